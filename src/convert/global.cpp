@@ -1,0 +1,8 @@
+// TEMPORARY until the conversion lands.
+#include "support/reset.h"
+
+namespace krel {
+
+void convert_reset() {}
+
+}  // namespace krel

@@ -1,0 +1,91 @@
+#include "driver/files.h"
+
+#include <cstdlib>
+
+#include "driver/run.h"
+#include "entries/release.h"
+#include "library/load.h"
+#include "platform/files.h"
+#include "support/clib.h"
+#include "support/msg.h"
+
+namespace krel {
+
+std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg) {
+  char fname[FNAMESIZE];
+  if (!*ext)
+    strcpyn(fname, name, FNAMESIZE);
+  else
+    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
+  std::FILE* f = dos::dfopen(fname, type);
+  if (!f && msg) {
+    std::printf("\nfile %s could not be opened", fname);
+    std::exit(1);
+  }
+  return f;
+}
+
+int16_t fc(std::FILE* f, const char* name, const char* ext) {
+  if (std::fclose(f) != 0) {
+    std::printf("\nfile %s.%s could not be closed", name, ext);
+    return 0;
+  }
+  return 1;
+}
+
+char* dis2mem(const char* name) {
+  std::FILE* f = dos::dfopen(name, "rb");
+  if (!f) return nullptr;
+  std::fseek(f, 0, SEEK_END);
+  long length = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  if (length < 0 || length > TEXTMAX) {
+    // the loaded text is sized in 16 bits
+    std::fclose(f);
+    msg1("TOOBIG", "[dis2mem]", name);
+    std::exit(1);
+  }
+  char* t = static_cast<char*>(rmalloc(uint16_t(length + 4)));
+  if (!t) {
+    std::fclose(f);
+    msg1("MALLOC", "[dis2mem]", "inl");
+    return nullptr;
+  }
+  long n = 0;
+  t[n++] = ' ';
+  for (int c; (c = std::fgetc(f)) != EOF;) t[n++] = (c >= 32 && c <= 126) ? char(c) : ' ';
+  // the whole-item searches need a blank behind the last item too
+  if (t[n - 1] != ' ') t[n++] = ' ';
+  t[n] = 0;
+  std::fclose(f);
+  return t;
+}
+
+int16_t addfile(const char* n, const char* ext) {
+  std::FILE* f = nullptr;
+  auto length = [](std::FILE* s) {
+    std::fseek(s, 0, SEEK_END);
+    long l = std::ftell(s);
+    std::fseek(s, 0, SEEK_SET);
+    return int16_t(l);
+  };
+  if (ext[0] == 'n') {
+    f = fo(n, "nam", "rb", 1);
+    header.numobj = int16_t(objtot);
+    header.pobj = int32_t(std::ftell(outfile));
+  } else if (ext[0] == 'l') {
+    f = fo(n, "lst", "rb", 1);
+    header.lenlst = length(f);
+    header.plst = int32_t(std::ftell(outfile));
+  } else {
+    f = fo(n, "app", "rb", 0);
+    if (!f) return 1;
+    header.lenlst = int16_t(header.lenlst + length(f));
+  }
+  char buf[4096];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) std::fwrite(buf, 1, got, outfile);
+  fc(f, n, ext);
+  return 1;
+}
+
+}  // namespace krel

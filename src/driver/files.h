@@ -1,0 +1,16 @@
+// The small file operations of a run: open by base name and extension,
+// close with a report, load a text whole, append a report to the library.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace krel {
+
+constexpr uint16_t TEXTMAX = 65531;  // longest response file or scan list
+
+std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg);
+int16_t fc(std::FILE* f, const char* name, const char* ext);
+char* dis2mem(const char* name);
+int16_t addfile(const char* n, const char* ext);
+
+}  // namespace krel

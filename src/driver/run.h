@@ -1,0 +1,29 @@
+// One run of the librarian: start-up, the files of the run, both passes and
+// the end that appends the reports and rewrites the header.
+#pragma once
+#include <cstdint>
+
+namespace krel {
+
+constexpr int TOKNSIZE = 256;
+constexpr int FNAMESIZE = 70;  // composed file names: 69 characters
+// the longest base name: NAME.krl must fit the 59 characters of loadnam,
+// which also keeps every composed name inside the 70-byte buffer
+constexpr int MAXBASENAME = 55;
+
+extern int16_t del;      // 1 in a deletion run
+extern uint16_t objtot;  // directory lines written so far
+extern char* inl;        // the response text, lower-cased
+extern char* scal;       // the scan-list text, or null
+extern char tokn[TOKNSIZE];
+
+int krelmain(int argc, char** argv);
+int c_main(const char* size);
+int finit(const char* name);
+[[noreturn]] void term(const char* n);
+void process1();
+void process1d(int i);
+void process2();
+int scan(int i);
+
+}  // namespace krel

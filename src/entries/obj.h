@@ -1,0 +1,68 @@
+// The entry table: one block of packed 66-byte records, kept sorted by name,
+// type and library number so that entries are found by binary search.
+#pragma once
+#include <cstdint>
+
+#include "platform/mem.h"
+
+namespace krel {
+
+constexpr int OBJTYPESIZE = 4;
+constexpr int OBJNAMESIZE = 12;
+constexpr int OBJTIMESIZE = 9;
+constexpr int OBJRECSIZE = 66;
+constexpr int OBJBLOCK = 4096;
+constexpr int OBJMAX = 930;  // the block must stay below 64 KB
+
+// status bits; only OBJ_UPDATED and OBJ_DELETED have meaning in a library's
+// life, the others are in-memory book-keeping of this process
+constexpr uint16_t OBJ_UPDATED = 1;
+constexpr uint16_t OBJ_DELETED = 2;
+constexpr uint16_t OBJ_BORROWS = 4;   // p points into the module's block, owns nothing
+constexpr uint16_t OBJ_STARTING = 8;  // the module's start-up is running
+
+#pragma pack(push, 1)
+struct obj {
+  char type[OBJTYPESIZE];
+  char name[OBJNAMESIZE];
+  char objname[OBJNAMESIZE];
+  char time[OBJTIMESIZE];
+  char date[OBJTIMESIZE];
+  int32_t fpointer;
+  uint16_t len;
+  uint16_t s;
+  uint16_t stat;
+  uint16_t file;
+  dos::farptr p;
+  uint16_t usage;
+  uint16_t symidx;
+};
+#pragma pack(pop)
+static_assert(sizeof(struct obj) == OBJRECSIZE);
+
+extern struct obj* obj;   // the table block
+extern int16_t objl;      // records in use
+extern int16_t objsorted; // raised by every sort
+
+// the block size for n entries: whole 4096-byte steps, always > 66 n
+constexpr uint32_t objblocksize(int n) { return (uint32_t(OBJRECSIZE) * n / OBJBLOCK + 1) * OBJBLOCK; }
+
+struct obj* objalloc(int n);
+int com1(const struct obj* o1, const struct obj* o2);
+int com2(const struct obj* o1, const struct obj* o2);
+void sortobj();
+void sortobjf();
+int findobj(char* type, char* name, int* i);
+int getobj(char* type, char* name, int* i);
+int objstat(int stat, int i);
+int objstatoff(int stat, int i);
+int objstatt(int stat, int i);
+int isobjstat(int stat, int i);
+int objinit(int i);
+int objdate(int i);
+
+bool istype(int i, const char* type);  // entry i's type equals type
+// the aligned data address of an "obj" entry: p raised to a multiple of 16
+dos::farptr objdata(int i);
+
+}  // namespace krel

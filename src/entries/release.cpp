@@ -1,0 +1,37 @@
+#include "entries/release.h"
+
+#include <cstring>
+
+#include "entries/obj.h"
+#include "library/mtbuf.h"
+#include "support/clib.h"
+
+namespace krel {
+
+int release(int i) {
+  if (!obj[i].p) return 0;
+  if (istype(i, "obj")) {
+    for (int k = 0; k < objl; k++)
+      if (istype(k, "cod") && std::strcmp(obj[k].objname, obj[i].name) == 0) release(k);
+  }
+  if (istype(i, "obj") || istype(i, "cod") || istype(i, "sta")) return mbuf(5, i);
+  return 0;
+}
+
+void* rmalloc(uint16_t t) {
+  for (int x = 0;; x++) {
+    if (void* b = _xalloc(t)) return b;
+    if (x >= objl) return nullptr;
+    release(x);
+  }
+}
+
+void* rcalloc(uint16_t t1, uint16_t t2) { return rmalloc(uint16_t(t1 * t2)); }
+
+void* _xrealloc(void* buf, uint16_t size) {
+  void* b = xgrow(buf, size);
+  if (!b) _xfree(buf);
+  return b;
+}
+
+}  // namespace krel

@@ -1,0 +1,14 @@
+// Loaded entry data is a cache: it can be dropped and read again from its
+// library file. When an allocation fails, entries are released in table
+// order and the allocation is tried again.
+#pragma once
+#include <cstdint>
+
+namespace krel {
+
+int release(int i);
+void* rmalloc(uint16_t t);
+void* rcalloc(uint16_t t1, uint16_t t2);
+void* _xrealloc(void* buf, uint16_t size);
+
+}  // namespace krel

@@ -1,0 +1,38 @@
+// The library file: a 26-byte little-endian header, the entries' data back
+// to back, a directory of one text line per entry (nine blank-separated
+// fields, CR LF), and a list area. Also the registry of library files.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace krel {
+
+constexpr int16_t LIBVERSION = 21;
+constexpr int LIBHEADSIZE = 26;
+constexpr int LIBNAMESIZE = 60;  // name buffer of loadnam: 59 characters
+constexpr int DIRLINESIZE = 99;  // longest directory line read, CR LF included
+
+struct libhead {
+  int16_t version;
+  int16_t numobj;
+  int32_t pobj;
+  int16_t lenlst;
+  int32_t plst;
+  int32_t r1, r2, r3;
+};
+
+extern libhead header;      // the header of the library being written
+extern std::FILE* file;     // the one input stream on a library file
+extern std::FILE* outfile;  // NAME.tmp, the library image being written
+extern std::FILE* nam;      // NAME.nam, the contents report
+extern std::FILE* lst;      // NAME.lst, the procedure report
+extern char** objf;         // library file names; slot 0 holds none
+extern int16_t objfl;       // registered library files
+extern char* objlst;        // run-time list text: "#", library number, text ...
+extern int16_t lenlst;      // its length with the zero byte
+
+void writehead(const libhead& h, std::FILE* f);
+void readhead(libhead& h, std::FILE* f);
+int loadnam(const char* filename);
+
+}  // namespace krel

@@ -1,0 +1,84 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace krel::dos {
+namespace {
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// the entry of dir whose name matches comp ignoring case, or comp itself
+std::string matchcase(const std::string& dir, const std::string& comp) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return comp;
+  std::string found = comp;
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+std::string cleanmode(const char* mode) {
+  std::string m;
+  for (const char* c = mode; *c; c++)
+    if (*c != 't') m += *c;
+  return m;
+}
+
+}  // namespace
+
+std::string hostpath(const char* name, bool reading) {
+  std::string p(name);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (!reading || p.empty() || exists(p)) return p;
+  std::string out;
+  size_t pos = 0;
+  if (p[0] == '/') {
+    out = "/";
+    pos = 1;
+  }
+  while (pos <= p.size()) {
+    size_t slash = p.find('/', pos);
+    std::string comp = p.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (!comp.empty() && comp != "." && comp != "..") {
+      std::string cand = out + comp;
+      if (!exists(cand)) cand = out + matchcase(out, comp);
+      out = cand;
+    } else {
+      out += comp;
+    }
+    if (slash == std::string::npos) break;
+    out += '/';
+    pos = slash + 1;
+  }
+  return out;
+}
+
+std::FILE* dfopen(const char* name, const char* mode) {
+  bool reading = mode[0] == 'r';
+  return std::fopen(hostpath(name, reading).c_str(), cleanmode(mode).c_str());
+}
+
+std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
+  bool reading = mode[0] == 'r';
+  std::string m = cleanmode(mode);
+  std::string path = hostpath(name, reading);
+  if (stream) return std::freopen(path.c_str(), m.c_str(), stream);
+  return std::fopen(path.c_str(), m.c_str());
+}
+
+int dopen(const char* name) { return ::open(hostpath(name, true).c_str(), O_RDONLY); }
+
+}  // namespace krel::dos

@@ -1,0 +1,20 @@
+// MS-DOS file names on Linux: "\" separates directories, and a file opened
+// for reading is found case-insensitively when the exact name is missing,
+// so a project copied from MS-DOS with upper-case names runs unchanged.
+#pragma once
+#include <cstdio>
+#include <string>
+
+namespace krel::dos {
+
+// the host path for a name; for reading, each missing component is matched
+// case-insensitively against its directory
+std::string hostpath(const char* name, bool reading);
+// fopen with DOS names; modes "r", "rb", "wb", "wt" ("t" is dropped)
+std::FILE* dfopen(const char* name, const char* mode);
+// freopen with DOS names (closes whatever the stream had open)
+std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
+// unbuffered handle for reading; -1 on failure
+int dopen(const char* name);
+
+}  // namespace krel::dos

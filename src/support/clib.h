@@ -1,0 +1,40 @@
+// String and memory helpers shared by every subsystem, and the general heap
+// (_xalloc/_xfree) that holds tables and texts. Module data lives in the
+// object space instead (omalloc.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace krel {
+
+char* strcpyn(char* dst, const char* src, int16_t n);
+char* strsetn(char* dst, char ch, int16_t n);
+void* emalloc(uint16_t size, int16_t* err, const char* tag);
+void efree(void* block, const char* tag, const char* name);
+int16_t parcpyt(char* dst, const char* text, int16_t line, int16_t word);
+char* bl2zero(char* s);
+char* lower(char* s);  // ASCII A-Z only, in place
+char* upper(char* s);  // ASCII a-z only, in place
+
+// The general heap. One configuration point: a host (or a test) may put its
+// own allocator behind _xalloc/_xfree; the librarian uses malloc/free.
+struct heapops {
+  void* (*alloc)(size_t size);
+  void (*release)(void* block);
+};
+void setheap(heapops ops);  // {nullptr, nullptr} restores malloc/free
+void* _xalloc(uint16_t size);
+void _xfree(void* block);
+uint16_t xsize(const void* block);  // the size a block was allocated with
+// a new block of size bytes holding the old contents, the old block freed;
+// on failure null, and buf is left as it was
+void* xgrow(void* buf, uint16_t size);
+
+// host-named line output (not used by the librarian itself)
+constexpr int SSTACKSIZE = 256;
+extern char s_stack[SSTACKSIZE];
+void _putcs(const char* p);
+void _print();
+void _printnl();
+
+}  // namespace krel

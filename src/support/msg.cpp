@@ -1,0 +1,31 @@
+#include "support/msg.h"
+
+#include <cstdio>
+
+namespace krel {
+
+char token[TOKENSIZE];
+
+void msgd(const char* detail, const char* code, const char* tag) {
+  std::printf("\n%s %s:  %s", code, tag, detail);
+}
+
+void msg0(const char* code, const char* tag) { msgd("ERROR", code, tag); }
+
+// details longer than token are cut to it
+void msg1(const char* code, const char* tag, const char* p1) {
+  std::snprintf(token, sizeof token, "P1='%s'", p1);
+  msgd(token, code, tag);
+}
+
+void msg2(const char* code, const char* tag, const char* p1, const char* p2) {
+  std::snprintf(token, sizeof token, "P1='%s' P2='%s'", p1, p2);
+  msgd(token, code, tag);
+}
+
+void msg3(const char* code, const char* tag, const char* p1, const char* p2, const char* p3) {
+  std::snprintf(token, sizeof token, "P1='%s' P2='%s' P3='%s'", p1, p2, p3);
+  msgd(token, code, tag);
+}
+
+}  // namespace krel

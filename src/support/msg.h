@@ -1,0 +1,16 @@
+// The one form of every diagnostic: "\n" code " " tag ":  " detail, where the
+// detail is "ERROR" or up to three quoted parameters. No line feed follows.
+#pragma once
+
+namespace krel {
+
+constexpr int TOKENSIZE = 256;
+extern char token[TOKENSIZE];  // shared scratch text for details and numbers
+
+void msgd(const char* detail, const char* code, const char* tag);
+void msg0(const char* code, const char* tag);
+void msg1(const char* code, const char* tag, const char* p1);
+void msg2(const char* code, const char* tag, const char* p1, const char* p2);
+void msg3(const char* code, const char* tag, const char* p1, const char* p2, const char* p3);
+
+}  // namespace krel

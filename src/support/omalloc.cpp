@@ -1,0 +1,114 @@
+#include "support/omalloc.h"
+
+namespace krel {
+
+using dos::farptr;
+
+farptr ospace, oend, ofreechn;
+int32_t osize, ofreesiz;
+
+namespace {
+
+constexpr uint16_t FREEBIT = 1;
+
+uint16_t hdr(farptr data) { return dos::rd16(dos::fpadd(data, -2)); }
+void sethdr(farptr data, uint16_t h) { dos::wr16(dos::fpadd(data, -2), h); }
+uint16_t bsize(farptr data) { return uint16_t(hdr(data) & ~FREEBIT); }
+farptr nextblock(farptr data) { return dos::fpadd(data, int32_t(bsize(data)) + 2); }
+
+// one block of paragraphs from the allocation service, or 0
+uint16_t region(uint32_t kilobytes) {
+  uint32_t paras = kilobytes * 64;
+  if (kilobytes == 0 || paras > 0xFFFF) return 0;
+  return dos::dosalloc(uint16_t(paras), nullptr);
+}
+
+}  // namespace
+
+farptr om_init(uint16_t kilobytes) {
+  uint16_t seg = region(kilobytes);
+  if (!seg) {
+    uint16_t largest = 0;
+    dos::dosalloc(0xFFFF, &largest);
+    kilobytes = uint16_t(largest >> 7);
+    seg = region(kilobytes);
+    if (!seg) {
+      ospace = 0;
+      return 0;
+    }
+  }
+  ospace = dos::mkfp(seg, 0);
+  osize = int32_t(kilobytes) * 1024;
+  oend = dos::fpadd(ospace, osize);
+  ofreechn = dos::fpadd(ospace, 2);
+  ofreesiz = osize - 2;
+  int32_t rest = osize - 2;
+  int32_t q = 0;
+  if (rest > 65536) {
+    q = (rest - 1) / 65536;
+    for (int32_t k = 0; k < q; k++) dos::wr16(dos::fpadd(ospace, k * 65536), 0xFFFF);
+    ofreesiz -= 2 * q;
+    rest -= q * 65536;
+  }
+  dos::wr16(dos::fpadd(ospace, q * 65536), uint16_t(rest | FREEBIT));
+  return ospace;
+}
+
+farptr omalloc(uint16_t size) {
+  size = uint16_t((size + 1) & ~1);
+  if (size == 0 || !ospace) return 0;
+  if (size > ofreesiz) return 0;
+  farptr p = ofreechn;
+  for (;;) {
+    if (dos::fpcmp(p, oend) >= 0) return 0;
+    uint16_t h = hdr(p);
+    uint16_t s = uint16_t(h & ~FREEBIT);
+    if (!(h & FREEBIT)) {
+      p = nextblock(p);
+      continue;
+    }
+    if (s >= size) break;
+    farptr n = nextblock(p);
+    if (dos::fpcmp(n, oend) >= 0) return 0;
+    if (!(hdr(n) & FREEBIT)) {
+      p = n;
+      continue;
+    }
+    uint32_t total = uint32_t(s) + bsize(n) + 2;
+    if (total <= OMAXBLOCK) {
+      sethdr(p, uint16_t(total | FREEBIT));
+      ofreesiz += 2;
+    } else {
+      // the pair cannot become one block: the first takes 65,534 bytes
+      sethdr(p, 0xFFFF);
+      dos::wr16(dos::fpadd(p, OMAXBLOCK), uint16_t((total - 65536) | FREEBIT));
+    }
+  }
+  uint16_t s = bsize(p);
+  ofreesiz -= size;
+  if (s > size) {
+    ofreesiz -= 2;
+    dos::wr16(dos::fpadd(p, size), uint16_t((s - size - 2) | FREEBIT));
+  }
+  sethdr(p, size);
+  if (p == ofreechn) ofreechn = dos::fpadd(p, int32_t(size) + 2);
+  dos::fill(p, 0, size);
+  return p;
+}
+
+int ofree(farptr block) {
+  if (!block) return 0;
+  ofreesiz += bsize(block);
+  if (dos::fpcmp(block, ofreechn) < 0) ofreechn = block;
+  sethdr(block, uint16_t(hdr(block) | FREEBIT));
+  return 1;
+}
+
+int32_t ototal() { return ofreesiz; }
+
+void om_reset() {
+  ospace = oend = ofreechn = 0;
+  osize = ofreesiz = 0;
+}
+
+}  // namespace krel

@@ -1,0 +1,27 @@
+// The object space: one arena of emulated memory holding all module data.
+// Blocks tile the arena: a 2-byte header (bits 15..1 the even data size,
+// bit 0 set when free) followed by the data; the handle is the data address.
+// The arena is cut every 64 KB so that no block exceeds 65,534 bytes; free
+// neighbours are merged lazily by the search that needs a larger block.
+#pragma once
+#include <cstdint>
+
+#include "platform/mem.h"
+
+namespace krel {
+
+constexpr uint16_t OMAXBLOCK = 65534;
+
+extern dos::farptr ospace;    // start of the arena, 0 until om_init succeeds
+extern dos::farptr oend;      // one past its last byte
+extern int32_t osize;         // its size in bytes
+extern dos::farptr ofreechn;  // search start: no block below it is free
+extern int32_t ofreesiz;      // data bytes of all free blocks
+
+dos::farptr om_init(uint16_t kilobytes);
+dos::farptr omalloc(uint16_t size);
+int ofree(dos::farptr block);
+int32_t ototal();
+void om_reset();  // forget the arena (the memory itself is reset by dos::memreset)
+
+}  // namespace krel

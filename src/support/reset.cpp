@@ -1,0 +1,43 @@
+#include "support/reset.h"
+
+#include <cstring>
+
+#include "driver/run.h"
+#include "entries/obj.h"
+#include "library/load.h"
+#include "platform/clock.h"
+#include "platform/mem.h"
+#include "support/clib.h"
+#include "support/msg.h"
+#include "support/omalloc.h"
+
+namespace krel {
+
+void reset() {
+  // blocks of the general heap are dropped, not freed: a test may have
+  // installed a heap that no longer knows them
+  setheap({nullptr, nullptr});
+  dos::memreset();
+  dos::setclock(nullptr);
+  om_reset();
+  obj = nullptr;
+  objl = 0;
+  objsorted = 0;
+  if (file) std::fclose(file);
+  file = nullptr;
+  outfile = nam = lst = nullptr;
+  header = {};
+  objf = nullptr;
+  objfl = 0;
+  objlst = nullptr;
+  lenlst = 0;
+  del = 0;
+  objtot = 0;
+  inl = scal = nullptr;
+  std::memset(tokn, 0, sizeof tokn);
+  std::memset(token, 0, sizeof token);
+  convert_reset();
+  runtime_reset();
+}
+
+}  // namespace krel
