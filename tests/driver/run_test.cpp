@@ -78,6 +78,18 @@ TEST(Run, TheAppendedTextEndsTheLibraryAndCountsInTheListArea) {
   EXPECT_EQ(bytes(out.begin() + 26, out.end()), app);
 }
 
+TEST(Run, AnAppendedTextTooLongForTheHeaderFailsTheRun) {
+  tempdir d;
+  writefile(d / "name.krp", "");
+  writefile(d / "name.app", std::string(65536, 'a'));
+  result r = runkrel(d, "name");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, banner + "\ncreating - name.krl\n\nTOOBIG [addfile]:  P1='name.app'");
+  writefile(d / "name.app", std::string(65535, 'a'));
+  EXPECT_EQ(runkrel(d, "name").rc, 0);
+  EXPECT_EQ(le16(readfile(d / "name.tmp"), 8), 65535);
+}
+
 TEST(Run, ALibraryImageThatCannotBeCreatedEndsTheRun) {
   tempdir d;
   writefile(d / "name.krp", "");
