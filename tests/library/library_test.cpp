@@ -3,6 +3,7 @@
 #include "common.h"
 #include "entries/obj.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "libfixture.h"
 #include "support/clib.h"
 #include "support/omalloc.h"
@@ -209,6 +210,38 @@ TEST_F(Registry, AFailedLoadLeavesTableAndRegistryAsTheyWere) {
   EXPECT_EQ(krel::loadnam((d / "none").c_str()), 0);
   EXPECT_EQ(out2.text(), "\nFREOPEN [loadnam]:  P1='" + (d / "none.krl") + "'");
   EXPECT_EQ(krel::objl, 3);
+}
+
+TEST_F(Registry, LoadingCodeBringsItsModuleInFirstAligned) {
+  tempdir d;
+  auto entries = taxlib();
+  writefile(d / "lib.krl", buildlib(entries));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  krel::omalloc(6);  // so that the module's block does not start on a paragraph
+  int calc = 0, tax = 2;
+  ASSERT_STREQ(krel::obj[calc].name, "calc");
+  ASSERT_EQ(krel::loadobjt(calc), 1);
+  krel::dos::farptr block = krel::obj[tax].p;
+  ASSERT_NE(block, 0u);
+  krel::dos::farptr data = krel::objdata(tax);
+  EXPECT_EQ(krel::dos::lin(data) % 16, 0u);
+  EXPECT_NE(data, block);
+  for (auto a = block; a != data; a = krel::dos::fpadd(a, 1)) EXPECT_EQ(krel::dos::rd8(a), 0);
+  bytes got(412);
+  krel::dos::get(got.data(), data, got.size());
+  EXPECT_EQ(got, entries[0].data);
+  EXPECT_EQ(krel::dos::rd8(krel::dos::fpadd(data, 412)), 0);
+  got.resize(96);
+  krel::dos::get(got.data(), krel::obj[calc].p, 96);
+  EXPECT_EQ(got, entries[2].data);
+  EXPECT_EQ(krel::dos::rd8(krel::dos::fpadd(krel::obj[calc].p, 96)), 0);
+  // an entry too long for any block of the object space is refused up front
+  int32_t free0 = krel::ototal();
+  krel::obj[1].len = 65534;
+  capture out;
+  EXPECT_EQ(krel::loadobjt(1), 0);
+  EXPECT_EQ(out.text(), "\nMALLOC [mtbuf,loado]:  ERROR");
+  EXPECT_EQ(krel::ototal(), free0);
 }
 
 }  // namespace
