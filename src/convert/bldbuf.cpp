@@ -33,13 +33,16 @@ void endmarks() {
 // the piece of expression k, or of segment w; false when this module
 // recorded no such piece
 bool findpiece(bool isexpr, uint16_t w, int k, piece* pp) {
+  // a piece runs up to the next recorded start (or the end mark)
   if (isexpr) {
-    if (k + 1 >= MAXEXPR || !expr[k] || !expr[k + 1] || expr[k + 1] < expr[k]) return false;
-    *pp = {expr[k], 0, uint16_t(expr[k + 1] - expr[k])};
+    if (k >= MAXEXPR || !expr[k]) return false;
+    const uint8_t* end = nullptr;
+    for (int j = k + 1; j < MAXEXPR && !end; j++) end = expr[j];
+    if (!end || end < expr[k]) return false;
+    *pp = {expr[k], 0, uint16_t(end - expr[k])};
     return true;
   }
   if (w == 0 || w > fcount || !pfunc[w - 1]) return false;
-  // the code runs up to the next segment that has code (or the end mark)
   farptr end = 0;
   for (int j = w; j <= fcount && !end; j++) end = pfunc[j];
   if (!end || dos::fpcmp(end, pfunc[w - 1]) < 0) return false;

@@ -94,6 +94,11 @@ bool skipdatum(uint8_t method, uint32_t* p, uint32_t end) {
   return true;
 }
 
+int badfixup() {
+  msg0("BADFIXUP", TAGTXT);
+  return 0;
+}
+
 // one FIXUPP record after symbol data that arrived at offset with txtlen
 // bytes: every FIXUP subrecord marks the entry whose vcb it names; THREAD
 // subrecords are passed over
@@ -106,26 +111,23 @@ int fixupp(farptr rec, uint16_t offset, uint16_t txtlen) {
       bool frame = lead & 0x40;
       uint8_t method = uint8_t((lead >> 2) & 7);
       p += 1;
-      if (!skipdatum(frame ? method : uint8_t(method & 3), &p, end)) break;
+      if (!skipdatum(frame ? method : uint8_t(method & 3), &p, end)) return badfixup();
       continue;
     }
     // FIXUP: locat (2 bytes), fix-data, frame datum, target datum, displacement
-    if (p + 3 > end) break;
+    if (p + 3 > end) return badfixup();
     uint16_t roff = uint16_t(((lead & 3) << 8) | b8(p + 1));
     uint8_t fix = b8(p + 2);
     uint32_t datum = p + 3, q = p + 3;
-    if (!(fix & 0x80) && !skipdatum(uint8_t((fix >> 4) & 7), &q, end)) break;
-    if (!(fix & 0x08) && !skipdatum(uint8_t(fix & 3), &q, end)) break;
+    if (!(fix & 0x80) && !skipdatum(uint8_t((fix >> 4) & 7), &q, end)) return badfixup();
+    if (!(fix & 0x08) && !skipdatum(uint8_t(fix & 3), &q, end)) return badfixup();
     if (!(fix & 0x04)) q += 2;
-    if (q > end) break;
+    if (q > end) return badfixup();
     p = q;
     if (fix == 0x56) continue;  // an external target: no code of this module
 
     uint32_t pos = uint32_t(offset) + roff;
-    if (roff >= txtlen || pos % ENTRYSIZE != VCBOFF) {
-      msg0("BADFIXUP", TAGTXT);
-      return 0;
-    }
+    if (roff >= txtlen || pos % ENTRYSIZE != VCBOFF) return badfixup();
     farptr vcb = dos::fpadd(symb, int32_t(pos));
     if (dos::rd8(dos::fpadd(vcb, -VCBOFF)) == '$') {
       if (ecount >= MAXEXPRSYM) {
@@ -135,18 +137,14 @@ int fixupp(farptr rec, uint16_t offset, uint16_t txtlen) {
       ecount++;
       dos::wr8(vcb, uint8_t(ecount));
     } else {
+      // the datum that follows the fix-data byte: the target segment
       uint16_t idx;
-      if (datum == q || !getidx(&datum, q, &idx)) {
-        msg0("BADFIXUP", TAGTXT);
-        return 0;
-      }
+      if (!getidx(&datum, q, &idx)) return badfixup();
       if (!chkseg(idx)) return 0;
       dos::wr8(vcb, uint8_t(idx));
     }
   }
-  if (p == end) return 1;
-  msg0("BADFIXUP", TAGTXT);
-  return 0;
+  return 1;
 }
 
 }  // namespace
