@@ -5,7 +5,6 @@
 // Index fields take one byte below 0x80, otherwise two: (b0 & 0x7F) * 256 + b1.
 #include "convert/parseobj.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -124,10 +124,12 @@ TEST_F(BadInput, SymbolsThatNameNoPiece) {
 }
 
 TEST_F(BadInput, NothingIsTakenFromTheModuleBefore) {
-  ASSERT_EQ(convert("seg a 0102\nseg b 0304\nsym x 0 seg 2\n").out, "");
-  EXPECT_EQ(convert("seg a 01\nseg b\nsym x 0 seg 2\n").out, msg("NOCODE", BLD, "x"));
-  ASSERT_EQ(convert("expr 0102\nexpr 03\nsym $1 0 expr\nsym $2 0 expr\n").out, "");
-  EXPECT_EQ(convert("expr 01\nsym $1 0 expr\nsym $2 0 expr\n").out, msg("NOCODE", BLD, "$2"));
+  // the starts of segment 2 and expression 2 of the first module would lie
+  // inside the code of the second
+  ASSERT_EQ(convert("seg a 01\nseg b 02\nseg c 03\nsym x 0 seg 2\n").out, "");
+  EXPECT_EQ(convert("seg a 0101\nseg b\nseg c 03\nsym x 0 seg 2\n").out, msg("NOCODE", BLD, "x"));
+  ASSERT_EQ(convert("expr 01\nexpr 02\nsym $1 0 expr\nsym $2 0 expr\n").out, "");
+  EXPECT_EQ(convert("expr 0102\nsym $1 0 expr\nsym $2 0 expr\n").out, msg("NOCODE", BLD, "$2"));
   // a module without LNAMES has none of the named segments of the one before
   ASSERT_EQ(convert("sym x 0\n").symsize, 32);
   bytes ledata = {0xA0, 20, 0, 0x02, 0x00, 0x00};  // 16 bytes at offset 0 of segment 2
