@@ -1,0 +1,45 @@
+// One conversion: the work area and the input buffer come from the object
+// space and are always given back, whatever the outcome; the symbol table is
+// read straight into the output buffer behind its header.
+#include "convert/converto.h"
+
+#include "convert/bldbuf.h"
+#include "convert/global.h"
+#include "convert/parseobj.h"
+#include "support/msg.h"
+#include "support/omalloc.h"
+
+namespace krel {
+
+uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uint16_t* symsize) {
+  pcode = pc = omalloc(pbsize);
+  fcount = 0;
+  epc = ecodebuf;
+  ecount = 0;
+  p_clrstarts();
+  symb = dos::fpadd(pbuff, PCHEADSIZE);
+  symb_cnt = 0;
+  konst = kbuf;
+  const_cnt = 0;
+  obuff = omalloc(OBSIZE);
+  if (!pcode || !obuff) {
+    msg1("MALLOC", "[convertobj]", prgname);
+    p_free();
+    return 0;
+  }
+  if (!parse_obj(prgname, pbsize) || !p_chkcode()) {
+    p_free();
+    return 0;
+  }
+  dos::farptr end = p_bldbuf(pbuff, pbsize);
+  if (!end) {
+    msg1("TOOBIG", "[convertobj]", prgname);
+    p_free();
+    return 0;
+  }
+  *symsize = uint16_t(ENTRYSIZE * symb_cnt + PCHEADSIZE);
+  p_free();
+  return uint16_t(dos::lin(end) - dos::lin(pbuff));
+}
+
+}  // namespace krel

@@ -1,0 +1,75 @@
+// Reads a finished p-code buffer only: konst (the end of the symbol table)
+// and length from its header, and from each 16-byte symbol entry after the
+// first its name (the NUL-terminated text in the 11-byte name field) and the
+// low word of its vcb, the offset of its code or 0.
+#include "runtime/pfnames.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "support/msg.h"
+
+namespace krel {
+
+namespace {
+
+constexpr int NAMEFIELD = 11;
+constexpr uint16_t ENTRY = 16, VCB = 12, LENGTH = 12;
+// blank after the name, number and offset with their blanks, the coming
+// length with its blank, and the NUL: each number at most 6 characters
+constexpr size_t GROUPROOM = 22;
+constexpr const char* TAG = "[interp, get_pfnames]";
+
+// appends a 16-bit value in decimal, as a signed number, and a blank
+void putnum(char* namebuf, size_t* pos, uint16_t v) {
+  *pos += size_t(std::sprintf(namebuf + *pos, "%d ", int(int16_t(v))));
+}
+
+}  // namespace
+
+char* get_pfnames(dos::farptr pbuff, char* namebuf, uint16_t nsize) {
+  if (nsize < 2) {
+    msg0("Buffer too small", TAG);
+    return nullptr;
+  }
+  namebuf[0] = ' ';
+  namebuf[1] = 0;
+  size_t pos = 1;
+  uint16_t prev = 0;  // offset of the last block listed; 0 before the first
+  uint16_t symend = dos::rd16(pbuff);
+  uint16_t length = dos::rd16(dos::fpadd(pbuff, LENGTH));
+  for (uint32_t k = 1; ENTRY + ENTRY * k < symend; k++) {
+    dos::farptr rec = dos::fpadd(pbuff, int32_t(ENTRY + ENTRY * k));
+    uint16_t off = dos::rd16(dos::fpadd(rec, VCB));
+    if (off == 0) continue;
+    if (prev != 0) putnum(namebuf, &pos, uint16_t(off - prev));
+    prev = off;
+
+    // the list is split at blanks, so a name must be one word within its field
+    char name[NAMEFIELD + 1] = {};
+    dos::get(name, rec, NAMEFIELD);
+    size_t nlen = strnlen(name, NAMEFIELD);
+    bool word = nlen > 0 && nlen < NAMEFIELD;
+    for (size_t c = 0; c < nlen; c++) word = word && uint8_t(name[c]) > ' ';
+    if (!word) {
+      char num[12];
+      std::snprintf(num, sizeof num, "%u", unsigned(k));
+      msg2("BADNAME", TAG, name, num);
+      return nullptr;
+    }
+    if (pos + nlen + GROUPROOM >= nsize) {
+      msg0("Buffer too small", TAG);
+      return nullptr;
+    }
+    std::memcpy(namebuf + pos, name, nlen);
+    pos += nlen;
+    namebuf[pos++] = ' ';
+    putnum(namebuf, &pos, uint16_t(k));
+    putnum(namebuf, &pos, off);
+  }
+  if (prev != 0) putnum(namebuf, &pos, uint16_t(length - prev));
+  namebuf[pos] = 0;
+  return namebuf;
+}
+
+}  // namespace krel
