@@ -1,8 +1,133 @@
+// A listed object file becomes two entries of the module's name sharing one
+// object-space block: "obj" (header, symbol table and constant table) and
+// "cod" (the code pieces), which borrows from the module's block.
 #include "convert/kern.h"
 
+#include <cstring>
+
+#include "convert/converto.h"
+#include "entries/mtobj.h"
+#include "entries/obj.h"
+#include "library/mtbuf.h"
 #include "library/save.h"
+#include "platform/files.h"
+#include "support/clib.h"
+#include "support/msg.h"
+#include "support/omalloc.h"
 
 namespace krel {
+
+namespace {
+
+constexpr long OBJFILEMAX = 0xFFE0;  // 65,504 bytes
+constexpr int OBJ2LIBNAME = 60;
+
+// where the code pieces of a converted buffer begin: right after the
+// constant table, which is the lowest code offset of any symbol
+uint16_t codestart(dos::farptr pbuff, uint16_t symsize) {
+  uint16_t length = dos::rd16(dos::fpadd(pbuff, 12));
+  uint16_t start = length;
+  for (uint32_t at = 16; at < symsize; at += 16) {
+    uint16_t off = dos::rd16(dos::fpadd(pbuff, int32_t(at + 12)));
+    if (off && off < start) start = off;
+  }
+  return start < symsize ? symsize : start;
+}
+
+// index of the entry (type, name), creating it when missing; -1 on failure
+int findormake(const char* type, const char* name) {
+  char t[OBJTYPESIZE + 1], n[OBJ2LIBNAME];
+  int i;
+  std::strcpy(t, type);
+  std::strcpy(n, name);
+  if (findobj(t, n, &i)) return i;
+  mobj(t, n, 9);
+  std::strcpy(t, type);
+  std::strcpy(n, name);
+  return findobj(t, n, &i) ? i : -1;
+}
+
+int findentry(const char* type, const char* name) {
+  char t[OBJTYPESIZE + 1], n[OBJ2LIBNAME];
+  int i;
+  std::strcpy(t, type);
+  std::strcpy(n, name);
+  return findobj(t, n, &i) ? i : -1;
+}
+
+}  // namespace
+
+int obj2lib(const char* name) {
+  char copy[OBJ2LIBNAME];
+  strcpyn(copy, name, OBJ2LIBNAME);
+  char objtype[] = "obj";
+  char key[OBJ2LIBNAME];
+  std::strcpy(key, copy);
+  int i;
+  if (findobj(objtype, key, &i) && obj[i].p) {
+    msg1("NOTRELEASED", "[kern, obj2lib]", copy);
+    return 0;
+  }
+  std::FILE* f = dos::dfopen(copy, "rb");
+  if (!f) {
+    msg1("FILEO", "[obj2lib]", copy);
+    return 0;
+  }
+  long l = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) l = std::ftell(f);
+  std::fclose(f);
+  if (l > OBJFILEMAX || l < 0) {
+    msg1("TOOBIG", "[obj2lib]", copy);
+    return 0;
+  }
+  if (l == 0) {
+    msg1("ZEROLEN", "[obj2lib]", copy);
+    return 0;
+  }
+  if (char* dot = std::strchr(copy, '.')) *dot = 0;
+  dos::farptr pcode = omalloc(uint16_t(l));
+  if (!pcode) {
+    msg0("MALLOC", "[kern,s_obj2lib]");
+    return 0;
+  }
+  return obj2libs(copy, pcode, uint16_t(l)) ? 1 : 0;
+}
+
+int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
+  dos::farptr pbuff = dos::fromlin((dos::lin(pcode) + 15) & ~15u);
+  uint32_t blockend = dos::lin(pcode) + ((bufsize + 1u) & ~1u);
+  uint16_t symsize = 0;
+  uint16_t size = convertobj(objname, pbuff, uint16_t(blockend - dos::lin(pbuff)), &symsize);
+  if (size == 0) {
+    msg0("NOCONVERT", "[kern,obj2lib]");
+    ofree(pcode);
+    return 0;
+  }
+  uint16_t objlen = codestart(pbuff, symsize);
+  int i = findormake("obj", objname);
+  if (i < 0) {
+    msg0("ERROR creating obj entry", "[kern,obj2libs]");
+    ofree(pcode);
+    return 0;
+  }
+  objstat(OBJ_UPDATED, i);
+  obj[i].p = pcode;
+  obj[i].stat &= uint16_t(~OBJ_BORROWS);
+  obj[i].len = objlen;
+  strcpyn(obj[i].objname, objname, OBJNAMESIZE);
+  int j = findormake("cod", objname);
+  if (j < 0) {
+    if ((i = findentry("obj", objname)) >= 0) mbuf(5, i);
+    msg0("ERROR creating cod entry", "[kern,obj2libs]");
+    return 0;
+  }
+  objstat(OBJ_UPDATED, j);
+  obj[j].p = dos::fpadd(pbuff, objlen);
+  obj[j].stat |= OBJ_BORROWS;
+  obj[j].len = uint16_t(size - objlen);
+  strcpyn(obj[j].objname, objname, OBJNAMESIZE);
+  return 1;
+}
 
 int k_save(int i, std::FILE* n) { return savelib(i, n); }
 

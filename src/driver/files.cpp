@@ -67,7 +67,7 @@ int16_t addfile(const char* n, const char* ext) {
     std::fseek(s, 0, SEEK_END);
     long l = std::ftell(s);
     std::fseek(s, 0, SEEK_SET);
-    return int16_t(l);
+    return l;
   };
   if (ext[0] == 'n') {
     f = fo(n, "nam", "rb", 1);
@@ -75,12 +75,21 @@ int16_t addfile(const char* n, const char* ext) {
     header.pobj = int32_t(std::ftell(outfile));
   } else if (ext[0] == 'l') {
     f = fo(n, "lst", "rb", 1);
-    header.lenlst = length(f);
+    header.lenlst = int16_t(length(f));
     header.plst = int32_t(std::ftell(outfile));
   } else {
     f = fo(n, "app", "rb", 0);
     if (!f) return 1;
-    header.lenlst = int16_t(header.lenlst + length(f));
+    long total = uint16_t(header.lenlst) + length(f);
+    if (total > LISTMAX) {
+      // the header holds the list area's length in 16 bits
+      fc(f, n, ext);
+      char fname[FNAMESIZE];
+      std::snprintf(fname, sizeof fname, "%s.%s", n, ext);
+      msg1("TOOBIG", "[addfile]", fname);
+      return 0;
+    }
+    header.lenlst = int16_t(total);
   }
   char buf[4096];
   for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) std::fwrite(buf, 1, got, outfile);

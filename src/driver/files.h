@@ -7,6 +7,7 @@
 namespace krel {
 
 constexpr uint16_t TEXTMAX = 65531;  // longest response file or scan list
+constexpr long LISTMAX = 65535;      // longest list area
 
 std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg);
 int16_t fc(std::FILE* f, const char* name, const char* ext);

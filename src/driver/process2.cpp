@@ -1,8 +1,178 @@
-// TEMPORARY until the addition pass lands.
+// The addition pass: every item of the response text is converted, scanned
+// for its procedures, and written with its entries into the new library.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "convert/kern.h"
 #include "driver/run.h"
+#include "entries/mtobj.h"
+#include "entries/obj.h"
+#include "entries/release.h"
+#include "library/load.h"
+#include "library/mtbuf.h"
+#include "runtime/pfnames.h"
+#include "support/clib.h"
+#include "support/msg.h"
 
 namespace krel {
 
-void process2() {}
+namespace {
+
+constexpr int ITEMNAME = 11;
+constexpr int ITEMEXT = 3;
+
+int lookup(const char* type, const char* name) {
+  char t[OBJTYPESIZE + 1], n[OBJNAMESIZE];
+  std::snprintf(t, sizeof t, "%s", type);
+  std::snprintf(n, sizeof n, "%s", name);
+  int i;
+  return findobj(t, n, &i) ? i : -1;
+}
+
+// one saved entry: its line counts towards the header's numobj
+int save(int i) {
+  if (!k_save(i, nam)) return 0;
+  objtot++;
+  return 1;
+}
+
+// an object outside the scan list is written whole: its "obj" entry and the
+// conversion's "cod" entry
+int savewhole(int i) {
+  char name[OBJNAMESIZE];
+  std::memcpy(name, obj[i].name, sizeof name);
+  if (!save(i)) return 0;
+  int j = lookup("cod", name);
+  if (j < 0 || !save(j)) return 0;
+  i = lookup("obj", name);
+  return i >= 0 && mbuf(5, i);
+}
+
+// the next blank-separated token of the procedure list, or null
+char* nexttoken(char** at) {
+  char* t = *at;
+  while (*t == ' ') t++;
+  if (!*t) return nullptr;
+  char* e = t;
+  while (*e && *e != ' ') e++;
+  if (*e) *e++ = 0;
+  *at = e;
+  return t;
+}
+
+}  // namespace
+
+void process2() {
+  char* t = inl;
+  char name[OBJNAMESIZE], ext[OBJNAMESIZE], fname[60];
+  while (*t == ' ') t++;
+  while (*t) {
+    int n = 0;
+    while (*t && *t != '.' && *t != ' ' && n < ITEMNAME) name[n++] = *t++;
+    name[n] = 0;
+    if (*t == '.') {
+      t++;
+      n = 0;
+      while (*t && *t != ' ' && n < ITEMEXT) ext[n++] = *t++;
+      ext[n] = 0;
+    } else if (*t == ' ' || !*t) {
+      std::strcpy(ext, "obj");
+    } else {
+      // the name is longer than an entry name can be: the item is skipped
+      std::printf("Name too long,chech input file\n");
+      while (*t && *t != ' ') t++;
+      while (*t == ' ') t++;
+      continue;
+    }
+    while (*t == ' ') t++;
+    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
+    int ok = 0;
+    if (obj2lib(fname)) {
+      // only an "obj" entry makes an item: other types are converted but not saved
+      int i = std::strcmp(ext, "obj") == 0 ? lookup(ext, name) : -1;
+      ok = i >= 0 && scan(i);
+      if (!ok) {
+        // a failed item keeps its entries but gives its module's block back
+        int m = lookup("obj", name);
+        if (m >= 0 && obj[m].p) mbuf(5, m);
+      }
+    }
+    if (ok) {
+      objl = 0;
+      std::printf("\n   %12s new ok", fname);
+    } else {
+      std::printf("\n   %s Not saved", fname);
+    }
+  }
+}
+
+int scan(int i) {
+  if (!istype(i, "obj")) return 1;
+  std::snprintf(tokn, sizeof tokn, " %s.%s ", obj[i].name, obj[i].type);
+  if (scal && !std::strstr(scal, tokn)) return savewhole(i);
+  char* list = static_cast<char*>(rmalloc(PFLISTSIZE));
+  if (!list) {
+    msg0("MALLOC", "[scan]");
+    return 0;
+  }
+  if (!obj[i].p) loadobjt(i);
+  if (!obj[i].p) {
+    efree(list, "krel", "list");
+    return 0;
+  }
+  dos::farptr image = objdata(i);
+  if (!get_pfnames(image, list, PFLISTSIZE)) {
+    efree(list, "krel", "list");
+    return 0;
+  }
+  upper(list);
+  std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
+  char oname[OBJNAMESIZE];
+  std::memcpy(oname, obj[i].name, sizeof oname);
+  if (!save(i)) {
+    efree(list, "krel", "list");
+    return 0;
+  }
+  char* at = list;
+  for (;;) {
+    char* pname = nexttoken(&at);
+    char* num = nexttoken(&at);
+    char* off = nexttoken(&at);
+    char* len = nexttoken(&at);
+    if (!pname || !num || !off || !len) break;
+    bool statics = std::strcmp(pname, "STATICS$") == 0;
+    char type[OBJTYPESIZE], ename[OBJNAMESIZE];
+    std::strcpy(type, statics ? "sta" : "cod");
+    strcpyn(ename, statics ? oname : pname, OBJNAMESIZE);
+    lower(ename);
+    int j = lookup(type, ename);
+    if (j < 0) {
+      mobj(type, ename, 9);
+      std::strcpy(type, statics ? "sta" : "cod");
+    }
+    j = lookup(type, ename);
+    i = lookup("obj", oname);
+    if (j < 0 || i < 0) {
+      msg0("Error creating cod entry", "[scan]");
+      efree(list, "krel", "list");
+      if (i >= 0) mbuf(5, i);
+      return 0;
+    }
+    objstat(OBJ_UPDATED, j);
+    strcpyn(obj[j].objname, oname, OBJNAMESIZE);
+    obj[j].symidx = uint16_t(std::atoi(num));
+    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(off)));
+    obj[j].stat |= OBJ_BORROWS;
+    obj[j].len = uint16_t(std::atoi(len));
+    if (!save(j)) {
+      efree(list, "krel", "list");
+      return 0;
+    }
+  }
+  efree(list, "krel", "list");
+  i = lookup("obj", oname);
+  return i >= 0 && mbuf(5, i) ? 1 : 0;
+}
 
 }  // namespace krel

@@ -26,7 +26,11 @@ void* rmalloc(uint16_t t) {
   }
 }
 
-void* rcalloc(uint16_t t1, uint16_t t2) { return rmalloc(uint16_t(t1 * t2)); }
+// a product that does not fit 16 bits is refused rather than wrapped
+void* rcalloc(uint16_t t1, uint16_t t2) {
+  uint32_t t = uint32_t(t1) * t2;
+  return t > 0xFFFF ? nullptr : rmalloc(uint16_t(t));
+}
 
 void* _xrealloc(void* buf, uint16_t size) {
   void* b = xgrow(buf, size);

@@ -75,7 +75,8 @@ std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
   bool reading = mode[0] == 'r';
   std::string m = cleanmode(mode);
   std::string path = hostpath(name, reading);
-  if (stream) return std::freopen(path.c_str(), m.c_str(), stream);
+  // closing first and opening anew: a failed freopen would strand the stream
+  if (stream) std::fclose(stream);
   return std::fopen(path.c_str(), m.c_str());
 }
 

@@ -14,8 +14,13 @@
 namespace krel {
 
 void reset() {
-  // blocks of the general heap are dropped, not freed: a test may have
-  // installed a heap that no longer knows them
+  // the tables and texts of the general heap go back to it first
+  _xfree(obj);
+  for (int k = 1; objf && k <= objfl; k++) _xfree(objf[k]);
+  _xfree(objf);
+  _xfree(objlst);
+  _xfree(inl);
+  _xfree(scal);
   setheap({nullptr, nullptr});
   dos::memreset();
   dos::setclock(nullptr);

@@ -1,0 +1,83 @@
+// Shared test scaffolding: a clean process state, scratch directories,
+// whole files, and runs of the krel command.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/reset.h"
+
+namespace krtest {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+
+// a fresh directory that is removed again when the test ends
+struct tempdir {
+  fs::path path;
+  tempdir() {
+    std::string tmpl = (fs::temp_directory_path() / "krelXXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~tempdir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+inline void writefile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+inline void writefile(const std::string& path, const bytes& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+inline bytes readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), {});
+}
+inline std::string readtext(const std::string& path) {
+  bytes b = readfile(path);
+  return std::string(b.begin(), b.end());
+}
+
+struct result {
+  int rc;
+  std::string out;
+};
+
+// runs the krel command in dir with the given arguments
+inline result runkrel(const tempdir& dir, const std::string& args) {
+  std::string cmd = "cd '" + dir.path.string() + "' && '" KREL_BIN "' " + args + " > krel.out 2>&1";
+  int st = std::system(cmd.c_str());
+  result r{WEXITSTATUS(st), readtext(dir / "krel.out")};
+  fs::remove(dir.path / "krel.out");
+  return r;
+}
+
+inline uint16_t le16(const bytes& b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
+inline uint32_t le32(const bytes& b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
+
+// captures what the code under test prints on standard output
+struct capture {
+  capture() { testing::internal::CaptureStdout(); }
+  std::string text() {
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+// every test starts from a freshly loaded program
+class fresh : public testing::Test {
+ protected:
+  void SetUp() override { krel::reset(); }
+  void TearDown() override { krel::reset(); }
+};
+
+}  // namespace krtest

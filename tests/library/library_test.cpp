@@ -1,0 +1,247 @@
+#include <cstring>
+
+#include "common.h"
+#include "entries/obj.h"
+#include "library/load.h"
+#include "library/mtbuf.h"
+#include "libfixture.h"
+#include "support/clib.h"
+#include "support/omalloc.h"
+
+namespace {
+
+using namespace krtest;
+
+const bytes taxheader = {0x15, 0, 3, 0, 0xF2, 2, 0, 0, 0, 0, 0x72, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+bytes slice(const bytes& b, size_t at, size_t n) { return bytes(b.begin() + at, b.begin() + at + n); }
+
+TEST(LibraryRun, UpdateRetainsEveryEntryInTableOrderAndReadsBackTheSame) {
+  tempdir d;
+  bytes lib = buildlib(taxlib());
+  writefile(d / "lib.krl", lib);
+  writefile(d / "lib.krp", "");
+  result r = runkrel(d, "lib");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.out.find("\nupdating - lib.krl\n\n        tax.obj retained ok\n\nKREL complete \n"),
+            std::string::npos)
+      << r.out;
+  bytes out = readfile(d / "lib.tmp");
+  EXPECT_EQ(slice(out, 0, 26), taxheader);
+  auto entries = taxlib();
+  EXPECT_EQ(slice(out, 26, 412), entries[0].data);
+  EXPECT_EQ(slice(out, 438, 96), entries[2].data);
+  EXPECT_EQ(slice(out, 534, 220), entries[1].data);
+  std::string dir(out.begin() + 754, out.end());
+  EXPECT_EQ(dir,
+            "obj tax tax 26 412 0 0 07/10/90 14:05:09\r\n"
+            "cod calc tax 438 96 0 2 07/10/90 14:05:10\r\n"
+            "cod tax tax 534 220 0 1 07/10/90 14:05:09\r\n");
+  EXPECT_EQ(readtext(d / "lib.nam"), dir);
+  EXPECT_EQ(readfile(d / "lib.krl"), lib);  // the existing library is only read
+  // the result is a library in its own right and rebuilds to the same bytes
+  fs::rename(d.path / "lib.tmp", d.path / "lib.krl");
+  EXPECT_EQ(runkrel(d, "lib").rc, 0);
+  EXPECT_EQ(readfile(d / "lib.tmp"), out);
+}
+
+TEST(LibraryRun, ListedObjectsAreReplacedOrDeletedWithTheirEntries) {
+  struct row {
+    const char *args, *krp, *shown;
+    int16_t numobj;
+  };
+  const row rows[] = {
+      {"lib", "tax.obj\r\n", "        tax.obj will be replaced  ", 0},
+      {"lib -", "TAX.OBJ", "        tax.obj deleted", 0},  // last item, no line end, upper case
+      {"lib -", "other.obj\r\n", "        tax.obj retained ok", 3},
+      {"lib -", "tax\r\n", "        tax.obj retained ok", 3},  // no extension: not this object
+  };
+  for (const row& w : rows) {
+    tempdir d;
+    std::vector<libentry> entries = taxlib();
+    entries.push_back({"obj", "zeta", "zeta", pattern(40, 9)});
+    writefile(d / "lib.krl", buildlib(entries));
+    writefile(d / "lib.krp", w.krp);
+    result r = runkrel(d, w.args);
+    EXPECT_EQ(r.rc, 0) << w.krp;
+    EXPECT_NE(r.out.find("\n" + std::string(w.shown) + "\n       zeta.obj retained ok"), std::string::npos)
+        << w.krp << r.out;
+    EXPECT_EQ(r.out.find("other"), std::string::npos);
+    bytes out = readfile(d / "lib.tmp");
+    EXPECT_EQ(le16(out, 2), w.numobj + 1) << w.krp;
+    std::string nam = readtext(d / "lib.nam");
+    EXPECT_EQ(std::count(nam.begin(), nam.end(), '\n'), w.numobj + 1);
+    EXPECT_EQ(nam.find("tax ") != std::string::npos, w.numobj == 3) << nam;
+  }
+}
+
+TEST(LibraryRun, AHeaderOfAnotherVersionEndsTheRun) {
+  tempdir d;
+  bytes lib = buildlib(taxlib());
+  lib[0] = 0x14;
+  writefile(d / "lib.krl", lib);
+  writefile(d / "lib.krp", "");
+  result r = runkrel(d, "lib");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("\nBADLIB [readhead]:  ERROR"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(d.path / "lib.tmp"));
+  EXPECT_EQ(readfile(d / "lib.krl"), lib);
+}
+
+TEST(LibraryRun, ADirectoryThatEndsEarlyIsRefusedWhole) {
+  struct row {
+    const char* what;
+    size_t cut;  // bytes taken off the end of the directory
+    const char* line;
+  };
+  for (const row& w : {row{"two lines missing", 86, "2"}, row{"a field missing", 21, "3"}}) {
+    tempdir d;
+    bytes lib = buildlib(taxlib());
+    lib.resize(lib.size() - w.cut);
+    if (w.cut == 21) lib.insert(lib.end(), {'\r', '\n'});
+    writefile(d / "lib.krl", lib);
+    writefile(d / "lib.krp", "");
+    result r = runkrel(d, "lib");
+    EXPECT_EQ(r.rc, 1) << w.what;
+    EXPECT_NE(r.out.find("\nBADDIR [loadnam]:  P1='lib.krl' P2='" + std::string(w.line) + "'"),
+              std::string::npos)
+        << w.what << r.out;
+    EXPECT_EQ(readfile(d / "lib.krl"), lib);
+  }
+}
+
+TEST(LibraryRun, AnEntryWhoseDataIsMissingIsLeftOutAndNotCounted) {
+  tempdir d;
+  // tax claims data that runs past the end of the file
+  std::string dir =
+      "obj alpha alpha 26 30 0 0 07/10/90 14:05:09\r\n"
+      "obj tax tax 100 200 0 0 07/10/90 14:05:09\r\n";
+  bytes lib = buildlib({{"obj", "alpha", "alpha", pattern(30, 4)}});
+  lib.resize(56);
+  lib.insert(lib.end(), dir.begin(), dir.end());
+  lib[2] = 2;
+  lib[10] = uint8_t(lib.size());
+  writefile(d / "lib.krl", lib);
+  writefile(d / "lib.krp", "");
+  result r = runkrel(d, "lib");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.out.find("      alpha.obj retained ok"), std::string::npos) << r.out;
+  std::string got = std::to_string(lib.size() - 100);
+  EXPECT_NE(r.out.find("        tax.obj retained \nSHORTLIB [mtbuf,loado]:  P1='obj' P2='tax' "
+                       "P3='len 200 read " + got + "'\nLOAD [save,saveobjs]:  P1='obj'\n"),
+            std::string::npos)
+      << r.out;
+  bytes out = readfile(d / "lib.tmp");
+  EXPECT_EQ(le16(out, 2), 1);
+  EXPECT_EQ(readtext(d / "lib.nam"), "obj alpha alpha 26 30 0 0 07/10/90 14:05:09\r\n");
+  EXPECT_EQ(out.size(), 56 + dir.find('\n') + 1);
+}
+
+class Registry : public fresh {
+ protected:
+  void SetUp() override {
+    fresh::SetUp();
+    krel::obj = krel::objalloc(0);
+    krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+    ASSERT_NE(krel::om_init(100), 0u);
+  }
+};
+
+TEST_F(Registry, LoadingGivesTheEntriesFieldByField) {
+  tempdir d;
+  writefile(d / "lib.krl", buildlib(taxlib()));
+  writefile(d / "two.old", buildlib({{"obj", "tax", "tax", pattern(10, 1), 5, 0, "01/02/03", "04:05:06"}}));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  ASSERT_EQ(krel::loadnam((d / "two.old").c_str()), 1);
+  ASSERT_EQ(krel::objl, 4);
+  ASSERT_EQ(krel::objfl, 2);
+  EXPECT_EQ(std::string(krel::objf[1]), d / "lib.krl");
+  EXPECT_EQ(std::string(krel::objf[2]), d / "two.krl");  // recorded as a library
+  struct want {
+    const char *type, *name;
+    int32_t fpointer;
+    uint16_t len, s, symidx, file;
+    const char* time;
+  };
+  const want rows[] = {{"cod", "calc", 658, 96, 0, 2, 1, "14:05:10"},
+                       {"cod", "tax", 438, 220, 0, 1, 1, "14:05:09"},
+                       {"obj", "tax", 26, 412, 0, 0, 1, "14:05:09"},
+                       {"obj", "tax", 26, 10, 5, 0, 2, "04:05:06"}};
+  for (int k = 0; k < 4; k++) {
+    const struct krel::obj& o = krel::obj[k];
+    const want& w = rows[k];
+    EXPECT_STREQ(o.type, w.type);
+    EXPECT_STREQ(o.name, w.name);
+    EXPECT_STREQ(o.objname, "tax");
+    EXPECT_EQ(+o.fpointer, w.fpointer);
+    EXPECT_EQ(+o.len, w.len);
+    EXPECT_EQ(+o.s, w.s);
+    EXPECT_EQ(+o.symidx, w.symidx);
+    EXPECT_EQ(+o.file, w.file);
+    EXPECT_STREQ(o.time, w.time);
+    EXPECT_EQ(+o.p, 0u);
+  }
+}
+
+TEST_F(Registry, LongFieldsAreCutWithAWarningEach) {
+  tempdir d;
+  writefile(d / "lib.krl", buildlib({{"obj", "twelvechars1", "tax", pattern(4, 1), 0, 0, "07/10/1990", "14:05:09"}}));
+  capture out;
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  EXPECT_EQ(out.text(), "\nLONGSTR [strcpyn]:  P1='twelvechars'\nLONGSTR [strcpyn]:  P1='07/10/19'");
+  EXPECT_STREQ(krel::obj[0].name, "twelvechars");
+}
+
+TEST_F(Registry, AFailedLoadLeavesTableAndRegistryAsTheyWere) {
+  tempdir d;
+  writefile(d / "lib.krl", buildlib(taxlib()));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  bytes bad = buildlib(taxlib());
+  std::string text(bad.begin() + 754, bad.end());
+  size_t at = text.find(" 412 ");
+  bad[754 + at + 1] = 'z';  // " z12 ": the length is not a number
+  writefile(d / "bad.krl", bad);
+  capture out;
+  EXPECT_EQ(krel::loadnam((d / "bad").c_str()), 0);
+  EXPECT_NE(out.text().find("BADDIR [loadnam]"), std::string::npos);
+  EXPECT_EQ(krel::objl, 3);
+  EXPECT_EQ(krel::objfl, 1);
+  capture out2;
+  EXPECT_EQ(krel::loadnam((d / "none").c_str()), 0);
+  EXPECT_EQ(out2.text(), "\nFREOPEN [loadnam]:  P1='" + (d / "none.krl") + "'");
+  EXPECT_EQ(krel::objl, 3);
+}
+
+TEST_F(Registry, LoadingCodeBringsItsModuleInFirstAligned) {
+  tempdir d;
+  auto entries = taxlib();
+  writefile(d / "lib.krl", buildlib(entries));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  krel::omalloc(6);  // so that the module's block does not start on a paragraph
+  int calc = 0, tax = 2;
+  ASSERT_STREQ(krel::obj[calc].name, "calc");
+  ASSERT_EQ(krel::loadobjt(calc), 1);
+  krel::dos::farptr block = krel::obj[tax].p;
+  ASSERT_NE(block, 0u);
+  krel::dos::farptr data = krel::objdata(tax);
+  EXPECT_EQ(krel::dos::lin(data) % 16, 0u);
+  EXPECT_NE(data, block);
+  for (auto a = block; a != data; a = krel::dos::fpadd(a, 1)) EXPECT_EQ(krel::dos::rd8(a), 0);
+  bytes got(412);
+  krel::dos::get(got.data(), data, got.size());
+  EXPECT_EQ(got, entries[0].data);
+  EXPECT_EQ(krel::dos::rd8(krel::dos::fpadd(data, 412)), 0);
+  got.resize(96);
+  krel::dos::get(got.data(), krel::obj[calc].p, 96);
+  EXPECT_EQ(got, entries[2].data);
+  EXPECT_EQ(krel::dos::rd8(krel::dos::fpadd(krel::obj[calc].p, 96)), 0);
+  // an entry too long for any block of the object space is refused up front
+  int32_t free0 = krel::ototal();
+  krel::obj[1].len = 65534;
+  capture out;
+  EXPECT_EQ(krel::loadobjt(1), 0);
+  EXPECT_EQ(out.text(), "\nMALLOC [mtbuf,loado]:  ERROR");
+  EXPECT_EQ(krel::ototal(), free0);
+}
+
+}  // namespace
