@@ -41,7 +41,10 @@ int module(int j) {
   return getobj(type, name, &m) && obj[m].p ? m : -1;
 }
 
-farptr record(farptr buf, int k) { return dos::fpadd(buf, host::VN_SIZE * (k + 1)); }
+// record k in the buffer's own segment, as the host sees it in vname
+farptr record(farptr buf, int k) {
+  return dos::mkfp(dos::fpseg(buf), uint16_t(host::VN_SIZE * (k + 1)));
+}
 farptr vcbof(farptr rec) { return dos::rd32(dos::fpadd(rec, host::VN_VCB)); }
 uint8_t symtype(farptr rec) { return dos::rd8(dos::fpadd(rec, host::VN_SYMTYPE)); }
 // records 1 .. n-1 lie before the constant table
