@@ -196,14 +196,16 @@ int p_term(int j) {
   uint16_t konst = dos::rd16(buf);
   int n = records(konst);
   uint16_t sym = obj[j].symidx;
-  dos::wr32(buf, konst);
   if (sym && sym < n) {
     if (farptr vc = vcbof(record(buf, sym))) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
   }
+  // Other procedures of the module stay linked and keep the constant
+  // table's address until the module's last use.
   if (obj[m].usage != 1) return 1;
-  // The module's last use. Its control records stay allocated: the host
-  // may still hold pointers to them. Those made here lose their code, so
-  // a call through one meets an unlinked procedure, not freed code.
+  dos::wr32(buf, konst);
+  // Its control records stay allocated: the host may still hold pointers
+  // to them. Those made here lose their code, so a call through one meets
+  // an unlinked procedure, not freed code.
   for (int k = 1; k < n; k++) {
     farptr rec = record(buf, k);
     farptr vc = vcbof(rec);
