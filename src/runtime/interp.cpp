@@ -25,9 +25,9 @@ constexpr uint8_t SYM_STATICS = 2;
 
 // the entry of that type and name, or -1
 int lookup(const char* type, const char* name) {
-  char t[OBJTYPESIZE], n[OBJNAMESIZE];
-  std::memcpy(t, type, sizeof t);
-  std::memcpy(n, name, sizeof n);
+  char t[OBJTYPESIZE] = {}, n[OBJNAMESIZE] = {};
+  std::strncpy(t, type, sizeof t - 1);
+  std::strncpy(n, name, sizeof n - 1);
   int i;
   return findobj(t, n, &i) ? i : -1;
 }
@@ -169,12 +169,11 @@ int p_init(int j) {
   if (obj[m].usage == 0 && !(obj[m].stat & OBJ_STARTING)) {
     int16_t sorted = objsorted;
     if (!startmod(j, m)) return 0;
-    if (objsorted != sorted) {
-      j = lookup(type, name);
-      if (j < 0 || (sym && !obj[j].p)) {
-        msg1("LOAD", TAGINIT, name);
-        return 0;
-      }
+    // the statics may have sorted the table or released the entry's data
+    if (objsorted != sorted) j = lookup(type, name);
+    if (j < 0 || (sym && !obj[j].p)) {
+      msg1("LOAD", TAGINIT, name);
+      return 0;
     }
   } else {
     dos::wr32(buf, dos::mkfp(dos::fpseg(buf), konst));

@@ -30,6 +30,8 @@ struct tokcase {
   int next;  // the next character read from the stream afterwards
 };
 
+void PrintTo(const tokcase& c, std::ostream* os) { *os << c.what; }
+
 struct GetToken : Tokens, ::testing::WithParamInterface<tokcase> {};
 
 TEST_P(GetToken, ReadsTokensBackToBack) {

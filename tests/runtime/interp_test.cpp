@@ -181,6 +181,39 @@ TEST_F(Runtime, StaticsCallingTheirOwnModuleDoNotStartItAgain) {
   }
 }
 
+TEST_F(Start, StaticsThatSortTheTableStillCountOnTheModule) {
+  th::tmod first{"AAMOD", {{"AAA", 1, 2}}};
+  std::string path = dir + "/two";
+  th::writelib(path, th::entries(first));
+  th::on("statics$@calcmod", [&](const th::args&) { ASSERT_EQ(krel::loadnam(path.c_str()), 1); });
+  int c = load("cod", "calc");
+  int m = th::find("obj", "calcmod");
+  ASSERT_EQ(krel::p_init(c), 1);
+  ASSERT_NE(th::find("obj", "calcmod"), m);  // the module's record moved
+  m = th::find("obj", "calcmod");
+  EXPECT_EQ(krel::obj[m].usage, 1);
+  EXPECT_EQ(krel::obj[m].stat & krel::OBJ_STARTING, 0);
+  for (int k = 0; k < krel::objl; k++) {
+    if (k == m) continue;
+    EXPECT_EQ(krel::obj[k].usage, 0) << krel::obj[k].name;
+    EXPECT_EQ(krel::obj[k].stat & krel::OBJ_STARTING, 0) << krel::obj[k].name;
+  }
+  filled(krel::obj[th::find("cod", "calc")].p);
+}
+
+TEST_F(Runtime, ShutDownWithoutItsModuleIsRefused) {
+  std::vector<th::tentry> es = th::entries(calcmod);
+  es.erase(es.begin());
+  lib("one", es);
+  int c = th::find("cod", "calc");
+  krel::obj[c].usage = 1;  // as if linked
+  krtest::capture out;
+  EXPECT_EQ(krel::mbuf(5, c), 0);
+  EXPECT_EQ(out.text(), "\nNOOBJ [mtbuf, rel]:  P1='calcmod'\nNOOBJ [interp, p_term]:  P1='calcmod'"
+                        "\nPTERM [mtbuf,rel]:  ERROR");
+  EXPECT_EQ(krel::obj[c].usage, 1);
+}
+
 // A start that cannot be completed reports it and leaves the module as it was.
 struct failure {
   const char* what;
@@ -188,6 +221,8 @@ struct failure {
   int failat;
   const char* message;
 };
+
+void PrintTo(const failure& f, std::ostream* os) { *os << f.what; }
 
 struct StartFails : Runtime, ::testing::WithParamInterface<failure> {};
 
