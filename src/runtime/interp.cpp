@@ -61,8 +61,8 @@ void fillhead(farptr x, farptr buf, farptr rec) {
 }
 
 // Start module m for entry j: resolve or create every symbol's control
-// record, then run the statics. Everything that can fail is had first, so
-// that a failure leaves the module as it was. Every control record exists
+// record, then run the statics. Everything that can fail is obtained first,
+// so that a failure leaves the module as it was. Every control record exists
 // before any statics code runs, so a procedure that the statics call links
 // through a nested p_init that only fills its code header.
 int startmod(int j, int m) {
