@@ -1,11 +1,11 @@
 // The run-time side inside a host interpreter: starting and shutting down
-// linked modules, and the listing of a module's code blocks.
+// linked modules, and linking a callee through the host's link procedure.
 #pragma once
-#include <cstdint>
-
-#include "platform/mem.h"
 
 namespace krel {
+
+// the symbols of one module; more cannot come out of a conversion
+constexpr int PSYMMAX = 1024;
 
 int p_init(int j);
 int p_term(int j);

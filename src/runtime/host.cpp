@@ -1,0 +1,82 @@
+#include "runtime/host.h"
+
+namespace krel::host {
+
+regset reg;
+
+namespace {
+
+// The stand-alone build: nothing to call, and blocks of whole paragraphs
+// from the allocation service for whoever asks for memory.
+dos::farptr nosym(const char*) { return 0; }
+void nopush(dos::farptr) {}
+void noq(uint16_t) {}
+void nostr(const char*) {}
+void nodo(int16_t) {}
+void fillbytes(dos::farptr p, uint8_t v, uint16_t n) {
+  if (p) dos::fill(p, v, n);
+}
+dos::farptr dosblock(uint16_t size) {
+  uint16_t paras = uint16_t((uint32_t(size) + 15) / 16);
+  uint16_t seg = dos::dosalloc(paras ? paras : 1, nullptr);
+  return seg ? dos::mkfp(seg, 0) : 0;
+}
+void dosrelease(dos::farptr p) {
+  if (p) dos::dosfree(dos::fpseg(p));
+}
+void nohandler() {}
+uint16_t nocode(nearfn) { return 0; }
+
+constexpr hostops standalone{nosym,    nopush,     noq,       nostr,     nodo, fillbytes,
+                             dosblock, dosrelease, nohandler, nohandler, 0,    0,
+                             nocode};
+
+hostops ops = standalone;
+bool isattached;
+
+template <typename F>
+void keep(F& field, F fallback) {
+  if (!field) field = fallback;
+}
+
+}  // namespace
+
+void attach(const hostops& h) {
+  ops = h;
+  keep(ops.getsym, standalone.getsym);
+  keep(ops.putsym, standalone.putsym);
+  keep(ops.putq, standalone.putq);
+  keep(ops.putstr, standalone.putstr);
+  keep(ops.xdo, standalone.xdo);
+  keep(ops.bset, standalone.bset);
+  keep(ops.xalloc, standalone.xalloc);
+  keep(ops.xfree, standalone.xfree);
+  keep(ops.do0, standalone.do0);
+  keep(ops.func0, standalone.func0);
+  keep(ops.codeoff, standalone.codeoff);
+  isattached = true;
+}
+
+bool attached() { return isattached; }
+
+void detach() {
+  ops = standalone;
+  isattached = false;
+  reg = {};
+}
+
+dos::farptr _get_sym(const char* name) { return ops.getsym(name); }
+void _putsym(dos::farptr vc) { ops.putsym(vc); }
+void _putq(uint16_t v) { ops.putq(v); }
+void _putc(const char* s) { ops.putstr(s); }
+void _xdo(int16_t n) { ops.xdo(n); }
+void _bset(dos::farptr p, uint8_t v, uint16_t n) { ops.bset(p, v, n); }
+dos::farptr _xalloc(uint16_t size) { return ops.xalloc(size); }
+void _xfree(dos::farptr p) { ops.xfree(p); }
+void _0DO() { ops.do0(); }
+void _0FUNC() { ops.func0(); }
+dos::farptr PLANKTON() { return ops.plankton; }
+uint16_t dseg() { return ops.dseg; }
+uint16_t codeoff(nearfn f) { return ops.codeoff(f); }
+
+}  // namespace krel::host

@@ -1,0 +1,93 @@
+// The boundary to the host p-code interpreter that links the run-time side.
+// The host attaches its routines once (attach); until then the stand-alone
+// placeholders stand in: empty routines, and _xalloc/_xfree on the DOS
+// allocation service so that a control record still has a far address.
+//
+// The records of the boundary live in emulated memory and are read and
+// written field by field at far addresses. Texts cross the boundary as
+// native NUL-terminated strings: the system's own texts are native, and a
+// host copies what it keeps.
+#pragma once
+#include <cstdint>
+
+#include "platform/mem.h"
+
+namespace krel::host {
+
+// evaluation stack entry: type, sf2, sf3, then 8 bytes of data; a callee's
+// entry holds the far pointer to its vcontrol in the first 4 data bytes
+constexpr uint16_t SE_TYPE = 0;
+constexpr uint16_t SE_SF2 = 2;
+constexpr uint16_t SE_SF3 = 4;
+constexpr uint16_t SE_DATA = 6;
+constexpr uint16_t SE_SIZE = 14;
+
+// a symbol's control record
+constexpr uint16_t VC_VCBF1 = 0;
+constexpr uint16_t VC_VCBF2 = 2;
+constexpr uint16_t VC_VDB = 4;    // far pointer
+constexpr uint16_t VC_VNAME = 8;  // far pointer to the symbol's vname_desc
+constexpr uint16_t VC_CODE = 12;  // far pointer to its code, null while not linked
+constexpr uint16_t VC_SIZE = 16;
+
+// a symbol record as the run-time side reads it
+constexpr uint16_t VN_NAME = 0;  // char[11], NUL-terminated
+constexpr uint16_t VN_NAMESIZE = 11;
+constexpr uint16_t VN_SYMTYPE = 11;
+constexpr uint16_t VN_VCB = 12;  // far pointer to the vcontrol
+constexpr uint16_t VN_SIZE = 16;
+
+// the handler table in the default data segment: 16-bit code offsets
+constexpr uint16_t HT_DO = 0x4E;
+constexpr uint16_t HT_FUNC = 0x52;
+// the byte of PLANKTON's machine code that holds the handler table's offset
+constexpr uint16_t PLANKTON_HT = 0x54;
+
+// the registers a near routine of the host's code segment is entered with
+// and leaves behind
+struct regset {
+  uint16_t ax, si, di, ds, es;
+};
+extern regset reg;
+
+// a near routine of the host's code segment: it takes and gives its
+// values in reg
+using nearfn = void (*)();
+
+// The host's routines, attached in one piece.
+struct hostops {
+  dos::farptr (*getsym)(const char* name);   // the host's vcontrol for a name
+  void (*putsym)(dos::farptr vc);            // push the callee of the next xdo
+  void (*putq)(uint16_t v);                  // push right after the callee
+  void (*putstr)(const char* s);             // push a string argument
+  void (*xdo)(int16_t n);                    // call the pushed callee with n arguments
+  void (*bset)(dos::farptr p, uint8_t v, uint16_t n);
+  dos::farptr (*xalloc)(uint16_t size);
+  void (*xfree)(dos::farptr p);
+  nearfn do0;             // _0DO, the host's procedure-call handler
+  nearfn func0;           // _0FUNC, its function-call handler
+  dos::farptr plankton;   // entry address of PLANKTON
+  uint16_t dseg;          // the default data segment
+  uint16_t (*codeoff)(nearfn f);  // code offset of a near routine linked into the host
+};
+
+// Attach a host; routines it leaves null keep their placeholders.
+void attach(const hostops& h);
+bool attached();
+void detach();  // back to the stand-alone placeholders, registers cleared
+
+dos::farptr _get_sym(const char* name);
+void _putsym(dos::farptr vc);
+void _putq(uint16_t v);
+void _putc(const char* s);
+void _xdo(int16_t n);
+void _bset(dos::farptr p, uint8_t v, uint16_t n);
+dos::farptr _xalloc(uint16_t size);
+void _xfree(dos::farptr p);
+void _0DO();
+void _0FUNC();
+dos::farptr PLANKTON();  // its entry address; null without a host
+uint16_t dseg();
+uint16_t codeoff(nearfn f);
+
+}  // namespace krel::host

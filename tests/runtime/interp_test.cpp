@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common.h"
+#include "entries/release.h"
+#include "library/mtbuf.h"
+#include "rtfixture.h"
+#include "runtime/host.h"
+#include "runtime/interp.h"
+
+namespace dos = krel::dos;
+namespace host = krel::host;
+using dos::farptr;
+using th::h;
+
+namespace {
+
+// record numbers of calcmod
+constexpr int CALC = 1, HELPER = 2, EXTP = 3, DATA = 4, STATICS = 5;
+
+struct Start : Runtime {
+  std::vector<uint16_t> offs;
+  void SetUp() override {
+    Runtime::SetUp();
+    lib("one", th::entries(calcmod));
+    th::buildbuf(calcmod, &offs);
+  }
+  farptr buffer() { return krel::objdata(load("obj", "calcmod")); }
+  farptr rec(int k) { return dos::fpadd(buffer(), 16 + 16 * k); }
+  farptr vcb(int k) { return dos::rd32(dos::fpadd(rec(k), host::VN_VCB)); }
+  std::vector<uint8_t> bytes() {
+    int m = load("obj", "calcmod");
+    std::vector<uint8_t> b(krel::obj[m].len);
+    dos::get(b.data(), krel::objdata(m), b.size());
+    return b;
+  }
+  // the three fields of a filled code header at x
+  void filled(farptr x) {
+    EXPECT_EQ(dos::rd16(dos::fpadd(x, 1)), dos::fpoff(x) + 22);
+    EXPECT_EQ(dos::rd16(dos::fpadd(x, 4)), dos::fpseg(buffer()) + 1);
+    EXPECT_EQ(dos::rd32(dos::fpadd(x, 14)), h.plankton);
+    for (int b : {0, 3, 6, 7, 8, 9, 10, 11, 12, 13, 18, 19, 20, 21})
+      EXPECT_EQ(dos::rd8(dos::fpadd(x, b)), th::HEADFILL) << "header byte " << b;
+  }
+};
+
+TEST_F(Start, MainEntryStartsAndShutsDownTheModule) {
+  int i = load("cod", "calcmod");
+  farptr buf = buffer();
+  uint16_t seg = dos::fpseg(buf), konst = dos::rd16(buf);
+  uint32_t rec0 = dos::rd32(dos::fpadd(buf, 16 + 12));
+  ASSERT_EQ(krel::p_init(i), 1);
+
+  EXPECT_EQ(dos::rd32(buf), dos::mkfp(seg, konst));
+  EXPECT_EQ(vcb(EXTP), th::sym("extp"));
+  for (int k : {CALC, HELPER, DATA, STATICS}) {
+    SCOPED_TRACE(k);
+    farptr vc = vcb(k);
+    EXPECT_EQ(dos::rd32(dos::fpadd(vc, host::VC_VNAME)), dos::mkfp(seg, uint16_t(16 + 16 * k)));
+    EXPECT_EQ(th::codeof(vc), dos::mkfp(seg, offs[k]));
+    if (offs[k]) filled(dos::mkfp(seg, offs[k]));
+  }
+  EXPECT_EQ(dos::rd32(dos::fpadd(buf, 16 + 12)), rec0);  // record 0 is left alone
+  EXPECT_EQ(h.log, (std::vector<std::string>{"xdo:statics$@calcmod"}));
+  EXPECT_EQ(usage("obj", "calcmod"), 1);
+  EXPECT_EQ(h.allocs, 4);
+
+  farptr calcvc = vcb(CALC);
+  ASSERT_EQ(krel::p_term(i), 1);
+  EXPECT_EQ(dos::rd32(buf), konst);
+  for (int k : {CALC, HELPER, STATICS}) EXPECT_EQ(vcb(k), offs[k]) << k;
+  EXPECT_EQ(vcb(EXTP), 0u);
+  EXPECT_EQ(vcb(DATA), 0u);  // was th::NOCODEVCB
+  // the control records are kept for whoever holds them, without code
+  EXPECT_EQ(h.frees, 0);
+  EXPECT_EQ(dos::rd32(dos::fpadd(calcvc, host::VC_VNAME)), dos::mkfp(seg, 16 + 16 * CALC));
+  EXPECT_EQ(th::codeof(calcvc), 0u);
+}
+
+TEST_F(Start, ProcedureEntryStartsWithTheStaticsEntry) {
+  int c = load("cod", "calc");
+  ASSERT_EQ(krel::p_init(c), 1);
+  farptr p = krel::obj[c].p;
+  filled(p);
+  EXPECT_EQ(th::codeof(vcb(CALC)), p);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"xdo:statics$@calcmod"}));
+  EXPECT_EQ(farptr(krel::obj[th::find("sta", "calcmod")].p), 0u);  // run once, not kept
+  EXPECT_EQ(usage("obj", "calcmod"), 1);
+}
+
+TEST_F(Start, SecondProcedureOfAStartedModuleOnlyFillsItsHeader) {
+  int c = load("cod", "calc");
+  ASSERT_EQ(krel::p_init(c), 1);
+  krel::obj[c].usage = 1;
+  farptr calcvc = vcb(CALC), calcp = krel::obj[c].p;
+  int allocs = h.allocs;
+  size_t logged = h.log.size();
+
+  int hl = load("cod", "helper");
+  ASSERT_EQ(krel::p_init(hl), 1);
+  EXPECT_EQ(h.allocs, allocs);
+  EXPECT_EQ(h.log.size(), logged);
+  EXPECT_EQ(usage("obj", "calcmod"), 1);
+  filled(krel::obj[hl].p);
+  EXPECT_EQ(th::codeof(vcb(HELPER)), farptr(krel::obj[hl].p));
+  EXPECT_EQ(vcb(CALC), calcvc);
+  EXPECT_EQ(th::codeof(calcvc), calcp);
+}
+
+TEST_F(Start, TermWhileTheModuleHasAnotherUseUnlinksOnlyThatProcedure) {
+  th::call("calc");
+  th::call("helper");
+  ASSERT_EQ(usage("obj", "calcmod"), 2);
+  farptr buf = buffer();
+  uint32_t started = dos::rd32(buf);
+  farptr calcvc = vcb(CALC), helpervc = vcb(HELPER);
+  farptr helperp = krel::obj[th::find("cod", "helper")].p;
+
+  ASSERT_EQ(krel::p_term(th::find("cod", "calc")), 1);
+  EXPECT_EQ(th::codeof(calcvc), 0u);
+  EXPECT_EQ(th::codeof(helpervc), helperp);
+  EXPECT_EQ(vcb(CALC), calcvc);
+  EXPECT_EQ(vcb(HELPER), helpervc);
+  EXPECT_EQ(dos::rd32(buf), started);
+}
+
+TEST_F(Start, ReleaseShutsALinkedProcedureDownFirst) {
+  th::call("calc");
+  farptr calcvc = vcb(CALC);
+  int c = th::find("cod", "calc");
+  int m = th::find("obj", "calcmod");
+  ASSERT_EQ(krel::obj[c].usage, 1);
+  ASSERT_EQ(krel::release(c), 1);
+  EXPECT_EQ(farptr(krel::obj[c].p), 0u);
+  EXPECT_EQ(krel::obj[c].usage, 0);
+  EXPECT_EQ(th::codeof(calcvc), 0u);  // unlinked by the shut-down
+  EXPECT_EQ(krel::obj[m].usage, 0);
+  EXPECT_EQ(farptr(krel::obj[m].p), 0u);  // the module's last use went with it
+  EXPECT_EQ(h.frees, 0);
+}
+
+TEST_F(Start, RunningCodeIsNotReleased) {
+  int relcode = -1, relmod = -1;
+  farptr pduring = 0;
+  th::on("calc", [&](const th::args&) {
+    int c = th::find("cod", "calc");
+    relcode = krel::mbuf(5, c);
+    relmod = krel::release(th::find("obj", "calcmod"));
+    pduring = krel::obj[c].p;
+  });
+  th::call("calc");
+  EXPECT_EQ(relcode, 0);
+  EXPECT_EQ(relmod, 0);
+  EXPECT_NE(pduring, 0u);
+  EXPECT_NE(farptr(krel::obj[th::find("obj", "calcmod")].p), 0u);
+  EXPECT_EQ(usage("cod", "calc"), 1);
+}
+
+TEST_F(Runtime, StaticsCallingTheirOwnModuleDoNotStartItAgain) {
+  th::tmod nest{"NEST", {{"RUN", 1, 4}, {"INIT", 1, 4}, {"STATICS$", 2, 3}}};
+  lib("nest", th::entries(nest));
+  int runs = 0;
+  th::on("statics$@nest", [&](const th::args&) {
+    if (++runs == 1) th::call("init");
+  });
+  th::call("run");
+
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(h.allocs, 3);  // one control record per defined symbol, made once
+  EXPECT_EQ(h.log, (std::vector<std::string>{"link:run", "xdo:statics$@nest", "link:init",
+                                             "call:init", "call:run"}));
+  int m = th::find("obj", "nest");
+  EXPECT_EQ(krel::obj[m].stat & krel::OBJ_STARTING, 0);
+  EXPECT_EQ(krel::obj[m].usage, 2);  // two procedures linked
+  farptr buf = krel::objdata(m);
+  for (const char* name : {"run", "init"}) {
+    int k = std::string(name) == "run" ? 1 : 2;
+    farptr vc = dos::rd32(dos::fpadd(buf, 16 + 16 * k + host::VN_VCB));
+    EXPECT_EQ(th::codeof(vc), farptr(krel::obj[th::find("cod", name)].p)) << name;
+  }
+}
+
+TEST_F(Start, StaticsThatSortTheTableStillCountOnTheModule) {
+  th::tmod first{"AAMOD", {{"AAA", 1, 2}}};
+  std::string path = dir + "/two";
+  th::writelib(path, th::entries(first));
+  th::on("statics$@calcmod", [&](const th::args&) { ASSERT_EQ(krel::loadnam(path.c_str()), 1); });
+  int c = load("cod", "calc");
+  int m = th::find("obj", "calcmod");
+  ASSERT_EQ(krel::p_init(c), 1);
+  ASSERT_NE(th::find("obj", "calcmod"), m);  // the module's record moved
+  m = th::find("obj", "calcmod");
+  EXPECT_EQ(krel::obj[m].usage, 1);
+  EXPECT_EQ(krel::obj[m].stat & krel::OBJ_STARTING, 0);
+  for (int k = 0; k < krel::objl; k++) {
+    if (k == m) continue;
+    EXPECT_EQ(krel::obj[k].usage, 0) << krel::obj[k].name;
+    EXPECT_EQ(krel::obj[k].stat & krel::OBJ_STARTING, 0) << krel::obj[k].name;
+  }
+  filled(krel::obj[th::find("cod", "calc")].p);
+}
+
+TEST_F(Runtime, ShutDownWithoutItsModuleIsRefused) {
+  std::vector<th::tentry> es = th::entries(calcmod);
+  es.erase(es.begin());
+  lib("one", es);
+  int c = th::find("cod", "calc");
+  krel::obj[c].usage = 1;  // as if linked
+  krtest::capture out;
+  EXPECT_EQ(krel::mbuf(5, c), 0);
+  EXPECT_EQ(out.text(), "\nNOOBJ [mtbuf, rel]:  P1='calcmod'\nNOOBJ [interp, p_term]:  P1='calcmod'"
+                        "\nPTERM [mtbuf,rel]:  ERROR");
+  EXPECT_EQ(krel::obj[c].usage, 1);
+}
+
+// A start that cannot be completed reports it and leaves the module as it was.
+struct failure {
+  const char* what;
+  bool withobj, withsta;
+  int failat;
+  const char* message;
+};
+
+void PrintTo(const failure& f, std::ostream* os) { *os << f.what; }
+
+struct StartFails : Runtime, ::testing::WithParamInterface<failure> {};
+
+TEST_P(StartFails, ReportsAndLeavesTheModuleUnstarted) {
+  const failure& f = GetParam();
+  std::vector<th::tentry> es = th::entries(calcmod, f.withsta);
+  if (!f.withobj) es.erase(es.begin());
+  lib("one", es);
+  int c = th::find("cod", "calc");
+  if (f.withobj) c = load("cod", "calc");
+  int m = th::find("obj", "calcmod");
+  std::vector<uint8_t> before;
+  if (m >= 0) {
+    before.resize(krel::obj[m].len);
+    dos::get(before.data(), krel::objdata(m), before.size());
+  }
+  h.failat = f.failat;
+
+  krtest::capture out;
+  EXPECT_EQ(krel::p_init(c), 0);
+  EXPECT_EQ(out.text(), f.message);
+  EXPECT_TRUE(h.log.empty());
+  EXPECT_EQ(h.allocs, h.frees);
+  if (m < 0) return;
+  std::vector<uint8_t> after(before.size());
+  dos::get(after.data(), krel::objdata(m), after.size());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(krel::obj[m].usage, 0);
+  EXPECT_EQ(krel::obj[m].stat & krel::OBJ_STARTING, 0);
+
+  if (!f.failat) return;
+  h.failat = 0;  // with memory the same module starts normally
+  EXPECT_EQ(krel::p_init(c), 1);
+  EXPECT_EQ(krel::obj[m].usage, 1);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"xdo:statics$@calcmod"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFails,
+    ::testing::Values(
+        failure{"module missing", false, true, 0, "\nNOOBJ [interp, p_init]:  P1='calcmod'"},
+        failure{"statics entry missing", true, false, 0, "\nNOSTA [interp, p_init]:  P1='calcmod'"},
+        failure{"no control record", true, true, 2, "\nMALLOC [interp, p_init]:  P1='HELPER'"}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& ch : n)
+        if (ch == ' ') ch = '_';
+      return n;
+    });
+
+}  // namespace

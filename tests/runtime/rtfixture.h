@@ -1,0 +1,59 @@
+// A started system with the test host attached and a directory for
+// library files.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "driver/run.h"
+#include "entries/obj.h"
+#include "library/load.h"
+#include "runtime/testhost.h"
+#include "support/reset.h"
+
+struct Runtime : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    krel::reset();
+    th::attach();
+    ASSERT_EQ(krel::c_main("100"), 1);
+    char tmpl[] = "/tmp/krelrtXXXXXX";  // no "." in the path: loadnam reads it as the extension
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    krel::reset();
+    std::filesystem::remove_all(dir);
+  }
+  // write and register a library
+  void lib(const std::string& name, const std::vector<th::tentry>& es) {
+    std::string path = dir + "/" + name;
+    th::writelib(path, es);
+    ASSERT_EQ(krel::loadnam(path.c_str()), 1);
+  }
+  uint16_t usage(const char* type, const std::string& name) {
+    int i = th::find(type, name);
+    EXPECT_GE(i, 0) << type << " " << name;
+    return i < 0 ? 0 : krel::obj[i].usage;
+  }
+  // the entry's index with its data loaded
+  int load(const char* type, const std::string& name) {
+    char t[krel::OBJTYPESIZE] = {}, n[krel::OBJNAMESIZE] = {};
+    std::strncpy(t, type, sizeof t - 1);
+    std::strncpy(n, name.c_str(), sizeof n - 1);
+    int i = -1;
+    EXPECT_EQ(krel::getobj(t, n, &i), 1) << type << " " << name;
+    return i;
+  }
+};
+
+// a module with two procedures, an external, a symbol without code and statics
+inline const th::tmod calcmod{"CALCMOD",
+                              {{"CALC", 1, 6},
+                               {"HELPER", 1, 4},
+                               {"EXTP", 0, 0},
+                               {"DATA", 1, 0},
+                               {"STATICS$", 2, 3}}};
