@@ -96,6 +96,12 @@ int rel(int i) {
     if (m < 0) msg1("NOOBJ", "[mtbuf, rel]", obj[i].objname);
   }
   if (obj[i].usage > (code ? 1 : 0)) return 0;
+  // a module whose start-up is running is in use with its code and statics
+  if (obj[i].stat & OBJ_STARTING) return 0;
+  if (code || istype(i, "sta")) {
+    int o = code ? m : owner(i);
+    if (o >= 0 && (obj[o].stat & OBJ_STARTING)) return 0;
+  }
   if (code && obj[i].usage == 1) {
     if (!p_term(i)) {
       msg0("PTERM", "[mtbuf,rel]");

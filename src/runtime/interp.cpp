@@ -50,6 +50,26 @@ uint8_t symtype(farptr rec) { return dos::rd8(dos::fpadd(rec, host::VN_SYMTYPE))
 // records 1 .. n-1 lie before the constant table
 int records(uint16_t konst) { return konst > host::VN_SIZE ? konst / host::VN_SIZE - 1 : 0; }
 
+// The code at offset off of module m's buffer, for its main code entry j.
+// A freshly converted module is one buffer; a module loaded from a library
+// has its code pieces in the main code entry's own block, which begins at
+// the offset where the module entry's data ends.
+farptr codeaddr(int j, int m, uint16_t off) {
+  farptr buf = objdata(m);
+  uint32_t cod = dos::lin(obj[j].p);
+  if (cod == dos::lin(buf) + obj[m].len || off < obj[m].len) return dos::mkfp(dos::fpseg(buf), off);
+  return dos::fpadd(obj[j].p, off - obj[m].len);
+}
+
+// the buffer offset of code address c, or 0 when c is not module m's code
+uint16_t codeoff(int j, int m, farptr c) {
+  farptr buf = objdata(m);
+  uint32_t a = dos::lin(c), b = dos::lin(buf), cod = dos::lin(obj[j].p);
+  if (a >= b && a - b < 0x10000 && dos::fpseg(c) == dos::fpseg(buf)) return uint16_t(a - b);
+  if (obj[j].p && a >= cod && a - cod <= obj[j].len) return uint16_t(a - cod + obj[m].len);
+  return 0;
+}
+
 // Fill the header of the code block at x and give the record's control
 // record the code: where the content begins, the paragraph of the symbol
 // table, and the interpreter's entry.
@@ -102,7 +122,9 @@ int startmod(int j, int m) {
   for (int k = 1; k < n; k++) {
     farptr rec = record(buf, k);
     uint16_t off = dos::rd16(dos::fpadd(rec, host::VN_VCB));
-    farptr x = dos::mkfp(dos::fpseg(buf), off);
+    // Through a procedure entry only that procedure's code is in memory:
+    // the other procedures start unlinked, so that their first call links them.
+    farptr x = sym && off ? 0 : codeaddr(j, m, off);
     if (symtype(rec) == SYM_EXTERN) {
       char name[host::VN_NAMESIZE + 1] = {};
       dos::get(name, rec, host::VN_NAMESIZE);
@@ -135,7 +157,13 @@ int startmod(int j, int m) {
     host::_putsym(vcbof(rec));
     host::_putq(0);
     host::_xdo(0);
-    if (sym && (s = lookup("sta", oname)) >= 0) release(s);
+    if (sym && (s = lookup("sta", oname)) >= 0) {
+      // the block has run: it may go, though the module is still starting
+      int o = lookup("obj", oname);
+      if (o >= 0) obj[o].stat &= uint16_t(~OBJ_STARTING);
+      release(s);
+      if (o >= 0) obj[o].stat |= OBJ_STARTING;
+    }
     if ((m = lookup("obj", oname)) >= 0) obj[m].usage++;
   }
   if ((m = lookup("obj", oname)) >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
@@ -211,8 +239,8 @@ int p_term(int j) {
     farptr c = vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0;
     bool own = vc && symtype(rec) != SYM_EXTERN;
     if (own) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-    if (!sym && own && c && dos::fpseg(c) == dos::fpseg(buf))
-      dos::wr32(dos::fpadd(rec, host::VN_VCB), dos::fpoff(c));
+    if (!sym && own && c && codeoff(j, m, c))
+      dos::wr32(dos::fpadd(rec, host::VN_VCB), codeoff(j, m, c));
     else
       dos::wr32(dos::fpadd(rec, host::VN_VCB), 0);
   }

@@ -48,6 +48,10 @@ struct Start : Runtime {
 TEST_F(Start, MainEntryStartsAndShutsDownTheModule) {
   int i = load("cod", "calcmod");
   farptr buf = buffer();
+  // the code pieces lie in the main code entry's own block, which holds the
+  // buffer from where the module entry's data ends
+  uint16_t objlen = krel::obj[th::find("obj", "calcmod")].len;
+  auto code = [&](int k) { return dos::fpadd(krel::obj[i].p, offs[k] - objlen); };
   uint16_t seg = dos::fpseg(buf), konst = dos::rd16(buf);
   uint32_t rec0 = dos::rd32(dos::fpadd(buf, 16 + 12));
   ASSERT_EQ(krel::p_init(i), 1);
@@ -58,8 +62,12 @@ TEST_F(Start, MainEntryStartsAndShutsDownTheModule) {
     SCOPED_TRACE(k);
     farptr vc = vcb(k);
     EXPECT_EQ(dos::rd32(dos::fpadd(vc, host::VC_VNAME)), dos::mkfp(seg, uint16_t(16 + 16 * k)));
-    EXPECT_EQ(th::codeof(vc), dos::mkfp(seg, offs[k]));
-    if (offs[k]) filled(dos::mkfp(seg, offs[k]));
+    if (offs[k]) {
+      EXPECT_EQ(th::codeof(vc), code(k));
+      filled(code(k));
+    } else {
+      EXPECT_EQ(th::codeof(vc), dos::mkfp(seg, 0));
+    }
   }
   EXPECT_EQ(dos::rd32(dos::fpadd(buf, 16 + 12)), rec0);  // record 0 is left alone
   EXPECT_EQ(h.log, (std::vector<std::string>{"xdo:statics$@calcmod"}));
@@ -84,6 +92,7 @@ TEST_F(Start, ProcedureEntryStartsWithTheStaticsEntry) {
   farptr p = krel::obj[c].p;
   filled(p);
   EXPECT_EQ(th::codeof(vcb(CALC)), p);
+  EXPECT_EQ(th::codeof(vcb(HELPER)), 0u);  // not loaded: linked on its first call
   EXPECT_EQ(h.log, (std::vector<std::string>{"xdo:statics$@calcmod"}));
   EXPECT_EQ(farptr(krel::obj[th::find("sta", "calcmod")].p), 0u);  // run once, not kept
   EXPECT_EQ(usage("obj", "calcmod"), 1);
@@ -154,6 +163,21 @@ TEST_F(Start, RunningCodeIsNotReleased) {
   EXPECT_EQ(relmod, 0);
   EXPECT_NE(pduring, 0u);
   EXPECT_NE(farptr(krel::obj[th::find("obj", "calcmod")].p), 0u);
+  EXPECT_EQ(usage("cod", "calc"), 1);
+}
+
+TEST_F(Start, AModuleIsNotReleasedWhileItsStaticsRun) {
+  int relmod = -1;
+  farptr pduring = 0;
+  th::on("statics$@calcmod", [&](const th::args&) {
+    int m = th::find("obj", "calcmod");
+    relmod = krel::release(m) + krel::release(th::find("sta", "calcmod"));
+    pduring = krel::obj[m].p;
+  });
+  th::call("calc");
+  EXPECT_EQ(relmod, 0);
+  EXPECT_NE(pduring, 0u);
+  EXPECT_EQ(usage("obj", "calcmod"), 1);
   EXPECT_EQ(usage("cod", "calc"), 1);
 }
 

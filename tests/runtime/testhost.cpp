@@ -330,8 +330,11 @@ std::vector<tentry> entries(const tmod& m, bool withsta) {
   uint16_t konst = uint16_t(b[0] | b[1] << 8);
   std::string mn = lowered(m.name);
   std::vector<tentry> es;
-  es.push_back({"obj", mn, mn, 0, b});
-  es.push_back({"cod", mn, mn, 0, std::vector<uint8_t>(b.begin() + konst, b.end())});
+  // as the librarian stores a module: header, symbols and constants in the
+  // module's entry, the code pieces in its main code entry
+  uint16_t code = uint16_t(konst + 16);
+  es.push_back({"obj", mn, mn, 0, std::vector<uint8_t>(b.begin(), b.begin() + code)});
+  es.push_back({"cod", mn, mn, 0, std::vector<uint8_t>(b.begin() + code, b.end())});
   for (size_t k = 1; k <= m.syms.size(); k++) {
     const tsym& s = m.syms[k - 1];
     if (!s.codelen || s.symtype == 0) continue;

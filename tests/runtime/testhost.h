@@ -100,7 +100,8 @@ struct tentry {
   uint16_t symidx;
   std::vector<uint8_t> data;
 };
-// the entries of a module: "obj" (the whole buffer), its main "cod" entry,
+// the entries of a module: "obj" (header, symbols, constants), its main "cod"
+// entry (the code pieces),
 // one "cod" per defined symbol with code, and "sta" for the statics
 std::vector<tentry> entries(const tmod& m, bool withsta = true);
 // write a library file of those entries; path without extension
