@@ -36,23 +36,13 @@ uint16_t codestart(dos::farptr pbuff, uint16_t symsize) {
 
 // index of the entry (type, name), creating it when missing; -1 on failure
 int findormake(const char* type, const char* name) {
-  char t[OBJTYPESIZE + 1], n[OBJ2LIBNAME];
-  int i;
-  std::strcpy(t, type);
-  std::strcpy(n, name);
-  if (findobj(t, n, &i)) return i;
+  int i = objindex(type, name);
+  if (i >= 0) return i;
+  char t[OBJTYPESIZE], n[OBJNAMESIZE];
+  std::snprintf(t, sizeof t, "%s", type);
+  std::snprintf(n, sizeof n, "%s", name);
   mobj(t, n, 9);
-  std::strcpy(t, type);
-  std::strcpy(n, name);
-  return findobj(t, n, &i) ? i : -1;
-}
-
-int findentry(const char* type, const char* name) {
-  char t[OBJTYPESIZE + 1], n[OBJ2LIBNAME];
-  int i;
-  std::strcpy(t, type);
-  std::strcpy(n, name);
-  return findobj(t, n, &i) ? i : -1;
+  return objindex(type, name);
 }
 
 }  // namespace
@@ -117,7 +107,7 @@ int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
   strcpyn(obj[i].objname, objname, OBJNAMESIZE);
   int j = findormake("cod", objname);
   if (j < 0) {
-    if ((i = findentry("obj", objname)) >= 0) mbuf(5, i);
+    if ((i = objindex("obj", objname)) >= 0) mbuf(5, i);
     msg0("ERROR creating cod entry", "[kern,obj2libs]");
     return 0;
   }

@@ -22,14 +22,6 @@ namespace {
 constexpr int ITEMNAME = 11;
 constexpr int ITEMEXT = 3;
 
-int lookup(const char* type, const char* name) {
-  char t[OBJTYPESIZE + 1], n[OBJNAMESIZE];
-  std::snprintf(t, sizeof t, "%s", type);
-  std::snprintf(n, sizeof n, "%s", name);
-  int i;
-  return findobj(t, n, &i) ? i : -1;
-}
-
 // one saved entry: its line counts towards the header's numobj
 int save(int i) {
   if (!k_save(i, nam)) return 0;
@@ -43,9 +35,9 @@ int savewhole(int i) {
   char name[OBJNAMESIZE];
   std::memcpy(name, obj[i].name, sizeof name);
   if (!save(i)) return 0;
-  int j = lookup("cod", name);
+  int j = objindex("cod", name);
   if (j < 0 || !save(j)) return 0;
-  i = lookup("obj", name);
+  i = objindex("obj", name);
   return i >= 0 && mbuf(5, i);
 }
 
@@ -90,11 +82,11 @@ void process2() {
     int ok = 0;
     if (obj2lib(fname)) {
       // only an "obj" entry makes an item: other types are converted but not saved
-      int i = std::strcmp(ext, "obj") == 0 ? lookup(ext, name) : -1;
+      int i = std::strcmp(ext, "obj") == 0 ? objindex(ext, name) : -1;
       ok = i >= 0 && scan(i);
       if (!ok) {
         // a failed item keeps its entries but gives its module's block back
-        int m = lookup("obj", name);
+        int m = objindex("obj", name);
         if (m >= 0 && obj[m].p) mbuf(5, m);
       }
     }
@@ -146,13 +138,13 @@ int scan(int i) {
     std::strcpy(type, statics ? "sta" : "cod");
     strcpyn(ename, statics ? oname : pname, OBJNAMESIZE);
     lower(ename);
-    int j = lookup(type, ename);
+    int j = objindex(type, ename);
     if (j < 0) {
       mobj(type, ename, 9);
       std::strcpy(type, statics ? "sta" : "cod");
     }
-    j = lookup(type, ename);
-    i = lookup("obj", oname);
+    j = objindex(type, ename);
+    i = objindex("obj", oname);
     if (j < 0 || i < 0) {
       msg0("Error creating cod entry", "[scan]");
       efree(list, "krel", "list");
@@ -171,7 +163,7 @@ int scan(int i) {
     }
   }
   efree(list, "krel", "list");
-  i = lookup("obj", oname);
+  i = objindex("obj", oname);
   return i >= 0 && mbuf(5, i) ? 1 : 0;
 }
 

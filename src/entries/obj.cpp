@@ -132,6 +132,14 @@ int objdate(int i) {
   return 1;
 }
 
+int objindex(const char* type, const char* name) {
+  char t[OBJTYPESIZE], n[OBJNAMESIZE];
+  std::snprintf(t, sizeof t, "%s", type);
+  std::snprintf(n, sizeof n, "%s", name);
+  int i;
+  return findobj(t, n, &i) ? i : -1;
+}
+
 bool istype(int i, const char* type) { return std::strcmp(obj[i].type, type) == 0; }
 
 dos::farptr objdata(int i) {

@@ -62,6 +62,8 @@ int objinit(int i);
 int objdate(int i);
 
 bool istype(int i, const char* type);  // entry i's type equals type
+// findobj on copies of type and name (cut to their fields): the index, or -1
+int objindex(const char* type, const char* name);
 // the aligned data address of an "obj" entry: p raised to a multiple of 16
 dos::farptr objdata(int i);
 

@@ -20,13 +20,7 @@ constexpr uint16_t OBJLENMAX = OMAXBLOCK - 17;  // 65,517: alignment room and te
 constexpr uint16_t LENMAX = OMAXBLOCK - 1;      // 65,533: terminator
 
 // the "obj" entry that entry i belongs to, or -1
-int owner(int i) {
-  char type[OBJTYPESIZE] = "obj";
-  char name[OBJNAMESIZE];
-  std::memcpy(name, obj[i].objname, sizeof name);
-  int m;
-  return findobj(type, name, &m) ? m : -1;
-}
+int owner(int i) { return objindex("obj", obj[i].objname); }
 
 // the data address of entry i: aligned for an "obj" entry
 dos::farptr dataaddr(int i) { return istype(i, "obj") ? objdata(i) : obj[i].p; }

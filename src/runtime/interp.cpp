@@ -23,15 +23,6 @@ constexpr uint16_t CODEHEAD = 22;  // a code block's header, before its content
 constexpr uint8_t SYM_EXTERN = 0;  // resolved through the host
 constexpr uint8_t SYM_STATICS = 2;
 
-// the entry of that type and name, or -1
-int lookup(const char* type, const char* name) {
-  char t[OBJTYPESIZE] = {}, n[OBJNAMESIZE] = {};
-  std::strncpy(t, type, sizeof t - 1);
-  std::strncpy(n, name, sizeof n - 1);
-  int i;
-  return findobj(t, n, &i) ? i : -1;
-}
-
 // the module of entry j, loaded; -1 when it cannot be had
 int module(int j) {
   char type[OBJTYPESIZE] = "obj";
@@ -157,16 +148,16 @@ int startmod(int j, int m) {
     host::_putsym(vcbof(rec));
     host::_putq(0);
     host::_xdo(0);
-    if (sym && (s = lookup("sta", oname)) >= 0) {
+    if (sym && (s = objindex("sta", oname)) >= 0) {
       // the block has run: it may go, though the module is still starting
-      int o = lookup("obj", oname);
+      int o = objindex("obj", oname);
       if (o >= 0) obj[o].stat &= uint16_t(~OBJ_STARTING);
       release(s);
       if (o >= 0) obj[o].stat |= OBJ_STARTING;
     }
-    if ((m = lookup("obj", oname)) >= 0) obj[m].usage++;
+    if ((m = objindex("obj", oname)) >= 0) obj[m].usage++;
   }
-  if ((m = lookup("obj", oname)) >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
+  if ((m = objindex("obj", oname)) >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
   return 1;
 }
 
@@ -198,7 +189,7 @@ int p_init(int j) {
     int16_t sorted = objsorted;
     if (!startmod(j, m)) return 0;
     // the statics may have sorted the table or released the entry's data
-    if (objsorted != sorted) j = lookup(type, name);
+    if (objsorted != sorted) j = objindex(type, name);
     if (j < 0 || (sym && !obj[j].p)) {
       msg1("LOAD", TAGINIT, name);
       return 0;

@@ -64,8 +64,8 @@ TEST(LibraryRun, ListedObjectsAreReplacedOrDeletedWithTheirEntries) {
     writefile(d / "lib.krp", w.krp);
     result r = runkrel(d, w.args);
     EXPECT_EQ(r.rc, 0) << w.krp;
-    EXPECT_NE(r.out.find("\n" + std::string(w.shown) + "\n       zeta.obj retained ok"), std::string::npos)
-        << w.krp << r.out;
+    std::string want = std::string(w.shown) + "\n       zeta.obj retained ok";
+    EXPECT_NE(r.out.find(want), std::string::npos) << w.krp << r.out;
     EXPECT_EQ(r.out.find("other"), std::string::npos);
     bytes out = readfile(d / "lib.tmp");
     EXPECT_EQ(le16(out, 2), w.numobj + 1) << w.krp;

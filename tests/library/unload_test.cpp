@@ -48,13 +48,7 @@ struct Unload : krtest::fresh {
       f[std::string(krel::obj[k].type) + " " + krel::obj[k].name] = krel::obj[k].file;
     return f;
   }
-  int find(const char* type, const std::string& name) {
-    char t[krel::OBJTYPESIZE] = {}, n[krel::OBJNAMESIZE] = {};
-    std::strncpy(t, type, sizeof t - 1);
-    std::strncpy(n, name.c_str(), sizeof n - 1);
-    int i;
-    return krel::findobj(t, n, &i) ? i : -1;
-  }
+  int find(const char* type, const std::string& name) { return krel::objindex(type, name.c_str()); }
 };
 
 TEST_F(Unload, MiddleLibraryGoesAndTheLaterOneMovesDown) {

@@ -373,13 +373,6 @@ void writelib(const std::string& path, const std::vector<tentry>& es) {
   std::fclose(f);
 }
 
-int find(const char* type, const std::string& name) {
-  char t[krel::OBJTYPESIZE] = {};
-  char n[krel::OBJNAMESIZE] = {};
-  std::strncpy(t, type, sizeof t - 1);
-  std::strncpy(n, name.c_str(), sizeof n - 1);
-  int i;
-  return krel::findobj(t, n, &i) ? i : -1;
-}
+int find(const char* type, const std::string& name) { return krel::objindex(type, name.c_str()); }
 
 }  // namespace th
