@@ -30,7 +30,6 @@ int c_main(const char* size) {
     return 0;
   }
   objlst[0] = 0;
-  lenlst = 1;
   return om_init(uint16_t(std::atoi(size))) ? 1 : 0;
 }
 

@@ -43,10 +43,8 @@ void writehead(const libhead& h, std::FILE* f) {
 
 void readhead(libhead& h, std::FILE* f) {
   uint8_t b[LIBHEADSIZE] = {};
-  for (uint8_t& c : b) {
-    int ch = std::fgetc(f);
-    c = ch == EOF ? 0 : uint8_t(ch);
-  }
+  // no end-of-file test: a short file reads as 0xFF bytes and fails the version
+  for (uint8_t& c : b) c = uint8_t(std::fgetc(f));
   auto r16 = [&](int at) { return int16_t(b[at] | (b[at + 1] << 8)); };
   auto r32 = [&](int at) {
     uint32_t v = 0;

@@ -173,13 +173,13 @@ int p_init(int j) {
     return 0;
   }
   uint16_t sym = obj[j].symidx;
-  if (sym && !obj[j].p) {
+  if (!obj[j].p) {
     msg1("LOAD", TAGINIT, name);
     return 0;
   }
   farptr buf = objdata(m);
   uint16_t konst = dos::rd16(buf);
-  if (records(konst) > PSYMMAX || sym >= records(konst)) {
+  if (records(konst) > PSYMMAX || (sym && sym >= records(konst))) {
     msg1("NOSYM", TAGINIT, name);
     return 0;
   }
@@ -190,7 +190,7 @@ int p_init(int j) {
     if (!startmod(j, m)) return 0;
     // the statics may have sorted the table or released the entry's data
     if (objsorted != sorted) j = objindex(type, name);
-    if (j < 0 || (sym && !obj[j].p)) {
+    if (j < 0 || !obj[j].p) {
       msg1("LOAD", TAGINIT, name);
       return 0;
     }
@@ -222,18 +222,16 @@ int p_term(int j) {
   if (obj[m].usage != 1) return 1;
   dos::wr32(buf, konst);
   // Its control records stay allocated: the host may still hold pointers
-  // to them. Those made here lose their code, so a call through one meets
-  // an unlinked procedure, not freed code.
+  // to them. Every record that holds the module's code loses it, and those
+  // made here lose their code in any case, so a call through one meets an
+  // unlinked procedure, not freed code.
   for (int k = 1; k < n; k++) {
     farptr rec = record(buf, k);
     farptr vc = vcbof(rec);
     farptr c = vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0;
-    bool own = vc && symtype(rec) != SYM_EXTERN;
-    if (own) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-    if (!sym && own && c && codeoff(j, m, c))
-      dos::wr32(dos::fpadd(rec, host::VN_VCB), codeoff(j, m, c));
-    else
-      dos::wr32(dos::fpadd(rec, host::VN_VCB), 0);
+    uint16_t off = !sym && c ? codeoff(j, m, c) : 0;
+    if (vc && (off || symtype(rec) != SYM_EXTERN)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+    dos::wr32(dos::fpadd(rec, host::VN_VCB), off);
   }
   return 1;
 }

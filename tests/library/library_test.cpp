@@ -1,8 +1,11 @@
+#include <fcntl.h>
+
 #include <cstring>
 
 #include "common.h"
 #include "entries/obj.h"
 #include "library/load.h"
+#include "entries/mtobj.h"
 #include "library/mtbuf.h"
 #include "libfixture.h"
 #include "support/clib.h"
@@ -76,16 +79,18 @@ TEST(LibraryRun, ListedObjectsAreReplacedOrDeletedWithTheirEntries) {
 }
 
 TEST(LibraryRun, AHeaderOfAnotherVersionEndsTheRun) {
-  tempdir d;
-  bytes lib = buildlib(taxlib());
-  lib[0] = 0x14;
-  writefile(d / "lib.krl", lib);
-  writefile(d / "lib.krp", "");
-  result r = runkrel(d, "lib");
-  EXPECT_EQ(r.rc, 1);
-  EXPECT_NE(r.out.find("\nBADLIB [readhead]:  ERROR"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(d.path / "lib.tmp"));
-  EXPECT_EQ(readfile(d / "lib.krl"), lib);
+  bytes other = buildlib(taxlib());
+  other[0] = 0x14;
+  for (const bytes& lib : {other, bytes{0x15}}) {  // a file too short reads 0xFF
+    tempdir d;
+    writefile(d / "lib.krl", lib);
+    writefile(d / "lib.krp", "");
+    result r = runkrel(d, "lib");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.out.find("\nBADLIB [readhead]:  ERROR"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(d.path / "lib.tmp"));
+    EXPECT_EQ(readfile(d / "lib.krl"), lib);
+  }
 }
 
 TEST(LibraryRun, ADirectoryThatEndsEarlyIsRefusedWhole) {
@@ -242,6 +247,21 @@ TEST_F(Registry, LoadingCodeBringsItsModuleInFirstAligned) {
   EXPECT_EQ(krel::loadobjt(1), 0);
   EXPECT_EQ(out.text(), "\nMALLOC [mtbuf,loado]:  ERROR");
   EXPECT_EQ(krel::ototal(), free0);
+}
+
+TEST_F(Registry, AnEntryWithoutALibraryFileClosesTheStream) {
+  tempdir d;
+  writefile(d / "lib.krl", buildlib(taxlib()));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  ASSERT_NE(krel::file, nullptr);
+  int fd = fileno(krel::file);
+  char t[] = "obj", n[] = "fresh";
+  krel::mobj(t, n, 9);
+  capture out;
+  EXPECT_EQ(krel::loadobjt(krel::objindex("obj", "fresh")), 0);
+  EXPECT_EQ(out.text(), "\nFILO [loadobjt]:  P1=''");
+  EXPECT_EQ(krel::file, nullptr);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed, not dropped
 }
 
 }  // namespace

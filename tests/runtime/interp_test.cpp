@@ -238,6 +238,44 @@ TEST_F(Runtime, ShutDownWithoutItsModuleIsRefused) {
   EXPECT_EQ(krel::obj[c].usage, 1);
 }
 
+TEST_F(Runtime, MainEntryMustBeLoadedAndMayHaveNoSymbols) {
+  // a module without symbols: its constant table starts right after the header
+  std::vector<uint8_t> b(32, 0x11);
+  std::fill(b.begin(), b.begin() + 16, 0);
+  b[0] = 16;
+  b[12] = 32;
+  lib("empty", {{"obj", "empty", "empty", 0, b}, {"cod", "empty", "empty", 0, {}}});
+  load("obj", "empty");
+  int i = th::find("cod", "empty");
+  {
+    krtest::capture out;
+    EXPECT_EQ(krel::p_init(i), 0);
+    EXPECT_EQ(out.text(), "\nLOAD [interp, p_init]:  P1='empty'");
+  }
+  i = load("cod", "empty");
+  EXPECT_EQ(krel::p_init(i), 1);
+  farptr buf = krel::objdata(th::find("obj", "empty"));
+  EXPECT_EQ(dos::rd32(buf), dos::mkfp(dos::fpseg(buf), 16));
+}
+
+TEST_F(Runtime, ShutDownTakesTheModulesCodeFromTheHostsRecordsToo) {
+  th::tmod ext{"EXTM", {{"EXTC", 0, 4}, {"RUN", 1, 4}}};
+  std::vector<uint16_t> offs;
+  th::buildbuf(ext, &offs);
+  lib("ext", th::entries(ext));
+  load("obj", "extm");
+  int i = load("cod", "extm");
+  ASSERT_EQ(krel::p_init(i), 1);
+  farptr hostrec = th::sym("extc");
+  ASSERT_NE(th::codeof(hostrec), 0u);  // the external's code header was filled for it
+  krel::obj[th::find("obj", "extm")].usage = 1;  // as the host counts the link
+  ASSERT_EQ(krel::p_term(i), 1);
+  EXPECT_EQ(th::codeof(hostrec), 0u);
+  farptr buf = krel::objdata(th::find("obj", "extm"));
+  EXPECT_EQ(dos::rd32(dos::fpadd(buf, 16 + 16 * 1 + 12)), offs[1]);
+  EXPECT_EQ(dos::rd32(dos::fpadd(buf, 16 + 16 * 2 + 12)), offs[2]);
+}
+
 // A start that cannot be completed reports it and leaves the module as it was.
 struct failure {
   const char* what;
