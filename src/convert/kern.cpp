@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "convert/bldbuf.h"
 #include "convert/converto.h"
+#include "convert/global.h"
 #include "entries/mtobj.h"
 #include "entries/obj.h"
 #include "library/mtbuf.h"
@@ -25,24 +27,12 @@ constexpr int OBJ2LIBNAME = 60;
 // where the code pieces of a converted buffer begin: right after the
 // constant table, which is the lowest code offset of any symbol
 uint16_t codestart(dos::farptr pbuff, uint16_t symsize) {
-  uint16_t length = dos::rd16(dos::fpadd(pbuff, 12));
-  uint16_t start = length;
-  for (uint32_t at = 16; at < symsize; at += 16) {
-    uint16_t off = dos::rd16(dos::fpadd(pbuff, int32_t(at + 12)));
+  uint16_t start = dos::rd16(dos::fpadd(pbuff, PCH_LENGTH));
+  for (uint32_t at = PCHEADSIZE; at < symsize; at += ENTRYSIZE) {
+    uint16_t off = dos::rd16(dos::fpadd(pbuff, int32_t(at + VCBOFF)));
     if (off && off < start) start = off;
   }
   return start < symsize ? symsize : start;
-}
-
-// index of the entry (type, name), creating it when missing; -1 on failure
-int findormake(const char* type, const char* name) {
-  int i = objindex(type, name);
-  if (i >= 0) return i;
-  char t[OBJTYPESIZE], n[OBJNAMESIZE];
-  std::snprintf(t, sizeof t, "%s", type);
-  std::snprintf(n, sizeof n, "%s", name);
-  mobj(t, n, 9);
-  return objindex(type, name);
 }
 
 }  // namespace
@@ -89,7 +79,7 @@ int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
   uint16_t symsize = 0, size = 0;
   // a file shorter than the alignment slack leaves no room even for a header
   int32_t room = int32_t(blockend) - int32_t(dos::lin(pbuff));
-  if (room < 16)
+  if (room < PCHEADSIZE)
     msg1("TOOBIG", "[convertobj]", objname);
   else
     size = convertobj(objname, pbuff, uint16_t(room), &symsize);
@@ -99,7 +89,7 @@ int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
     return 0;
   }
   uint16_t objlen = codestart(pbuff, symsize);
-  int i = findormake("obj", objname);
+  int i = objmake("obj", objname);
   if (i < 0) {
     msg0("ERROR creating obj entry", "[kern,obj2libs]");
     ofree(pcode);
@@ -110,7 +100,7 @@ int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   obj[i].len = objlen;
   strcpyn(obj[i].objname, objname, OBJNAMESIZE);
-  int j = findormake("cod", objname);
+  int j = objmake("cod", objname);
   if (j < 0) {
     if ((i = objindex("obj", objname)) >= 0) mbuf(5, i);
     msg0("ERROR creating cod entry", "[kern,obj2libs]");

@@ -17,6 +17,13 @@ bool codeorsta(int j) { return istype(j, "cod") || istype(j, "sta"); }
 bool belongs(int j, const char* name) {
   return codeorsta(j) && std::strcmp(obj[j].objname, name) == 0;
 }
+// the code and statics entries of the object name from index from on
+uint16_t entriesof(const char* name, int from) {
+  uint16_t n = 0;
+  for (int j = from; j < objl; j++)
+    if (belongs(j, name)) n++;
+  return n;
+}
 
 }  // namespace
 
@@ -34,10 +41,8 @@ void process1d(int i) {
   std::printf("\n   %12s ", fname);
   std::snprintf(tokn, sizeof tokn, " %s ", fname);
   if (std::strstr(inl, tokn)) {
-    objtot--;
+    objtot = uint16_t(objtot - 1 - entriesof(name, 0));
     std::printf(del ? "deleted" : "will be replaced  ");
-    for (int j = 0; j < objl; j++)
-      if (belongs(j, name)) objtot--;
     return;
   }
   std::printf("retained ");
@@ -45,20 +50,15 @@ void process1d(int i) {
   mbuf(5, i);
   if (!ok) {
     // neither the object nor any of its entries reaches the new library
-    objtot--;
-    for (int j = 0; j < objl; j++)
-      if (belongs(j, name)) objtot--;
+    objtot = uint16_t(objtot - 1 - entriesof(name, 0));
     return;
   }
   for (int j = 0; ok && j < objl; j++) {
     if (!belongs(j, name)) continue;
     ok = k_save(j, nam);
     release(j);
-    if (!ok) {
-      objtot--;  // this entry, and the ones the loop now leaves out
-      for (int k = j + 1; k < objl; k++)
-        if (belongs(k, name)) objtot--;
-    }
+    // this entry, and the ones the loop now leaves out
+    if (!ok) objtot = uint16_t(objtot - 1 - entriesof(name, j + 1));
   }
   if (ok) std::printf("ok");
 }

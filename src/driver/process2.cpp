@@ -134,16 +134,10 @@ int scan(int i) {
     char* len = nexttoken(&at);
     if (!pname || !num || !off || !len) break;
     bool statics = std::strcmp(pname, "STATICS$") == 0;
-    char type[OBJTYPESIZE], ename[OBJNAMESIZE];
-    std::strcpy(type, statics ? "sta" : "cod");
+    const char* type = statics ? "sta" : "cod";
+    char ename[OBJNAMESIZE];
     strcpyn(ename, statics ? oname : pname, OBJNAMESIZE);
-    lower(ename);
-    int j = objindex(type, ename);
-    if (j < 0) {
-      mobj(type, ename, 9);
-      std::strcpy(type, statics ? "sta" : "cod");
-    }
-    j = objindex(type, ename);
+    int j = objmake(type, ename);
     i = objindex("obj", oname);
     if (j < 0 || i < 0) {
       msg0("Error creating cod entry", "[scan]");

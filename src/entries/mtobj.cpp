@@ -56,6 +56,16 @@ int cre(int c) {
   return 1;
 }
 
+int objmake(const char* type, const char* name) {
+  int i = objindex(type, name);
+  if (i >= 0) return i;
+  char t[OBJTYPESIZE], n[OBJNAMESIZE];
+  std::snprintf(t, sizeof t, "%s", type);
+  std::snprintf(n, sizeof n, "%s", name);
+  mobj(t, n, 9);
+  return objindex(type, name);
+}
+
 int objdelete(char* type, char* name) {
   int i;
   if (findobj(type, name, &i)) {

@@ -149,12 +149,7 @@ int mbuf(int f, int i) {
 int loadobjt(int i) {
   release(i);
   const char* lib = (obj[i].file > 0 && obj[i].file <= objfl) ? objf[obj[i].file] : nullptr;
-  if (lib) {
-    file = dos::dfreopen(lib, "rb", file);
-  } else if (file) {
-    std::fclose(file);  // reopening closes what the stream had open
-    file = nullptr;
-  }
+  file = dos::dfreopen(lib, "rb", file);
   if (!file) {
     msg1("FILO", "[loadobjt]", lib ? lib : "");
     return 0;

@@ -72,12 +72,9 @@ std::FILE* dfopen(const char* name, const char* mode) {
 }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
-  bool reading = mode[0] == 'r';
-  std::string m = cleanmode(mode);
-  std::string path = hostpath(name, reading);
   // closing first and opening anew: a failed freopen would strand the stream
   if (stream) std::fclose(stream);
-  return std::fopen(path.c_str(), m.c_str());
+  return name ? dfopen(name, mode) : nullptr;
 }
 
 int dopen(const char* name) { return ::open(hostpath(name, true).c_str(), O_RDONLY); }

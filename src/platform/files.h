@@ -12,7 +12,8 @@ namespace krel::dos {
 std::string hostpath(const char* name, bool reading);
 // fopen with DOS names; modes "r", "rb", "wb", "wt" ("t" is dropped)
 std::FILE* dfopen(const char* name, const char* mode);
-// freopen with DOS names (closes whatever the stream had open)
+// freopen with DOS names: closes whatever the stream had open, then opens
+// name (no name: the stream is only closed, and the result is null)
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);

@@ -36,13 +36,7 @@ class Table : public fresh {
     o.file = file;
     return objl - 1;
   }
-  int find(const char* type, const char* name) {
-    char t[8], n[16];
-    std::strcpy(t, type);
-    std::strcpy(n, name);
-    int i = 99;
-    return findobj(t, n, &i) ? i : i;
-  }
+  int find(const char* type, const char* name) { return objindex(type, name); }
 };
 
 TEST_F(Table, FindReturnsTheLastOfEqualEntriesOrMinusOne) {
