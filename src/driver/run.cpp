@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "driver/files.h"
+#include "driver/inspect.h"
+#include "driver/options.h"
 #include "library/load.h"
 #include "platform/files.h"
 #include "support/clib.h"
@@ -47,6 +49,21 @@ void usage() {
 }  // namespace
 
 int krelmain(int argc, char** argv) {
+  int k = readopts(argc, argv);
+  if (k < 0) return 1;
+  // the command line of a run starts after the options
+  argv += k - 1;
+  argc -= k - 1;
+  switch (opts.mode) {
+    case optmode::run: break;
+    case optmode::help: return 0;
+    case optmode::version: return 0;
+    case optmode::list: return inspect_list(argc - 1, argv + 1);
+    case optmode::procs: return inspect_procs(argc - 1, argv + 1);
+    case optmode::verify: return inspect_verify(argc - 1, argv + 1);
+    case optmode::extract: return inspect_extract(argc - 1, argv + 1);
+    case optmode::link: return inspect_link(argc - 1, argv + 1);
+  }
   std::printf("\nkrel 2.2 (07/10/90)");
   std::printf("\nlibrarian of p-code object modules, portable edition");
   if (!c_main("100")) return 1;

@@ -10,6 +10,7 @@
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
+#include "driver/options.h"
 
 namespace krel {
 
@@ -41,6 +42,7 @@ void reset() {
   inl = scal = nullptr;
   std::memset(tokn, 0, sizeof tokn);
   std::memset(token, 0, sizeof token);
+  options_reset();
   convert_reset();
   runtime_reset();
 }

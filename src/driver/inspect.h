@@ -1,0 +1,14 @@
+// Looking inside a library without changing it: --list, --procs, --verify,
+// --extract and --link. Each takes the arguments that follow the options
+// (args[0] is the base name) and returns the exit code of the run.
+#pragma once
+
+namespace krel {
+
+int inspect_list(int n, char** args);
+int inspect_procs(int n, char** args);
+int inspect_verify(int n, char** args);
+int inspect_extract(int n, char** args);
+int inspect_link(int n, char** args);
+
+}  // namespace krel

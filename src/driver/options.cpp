@@ -1,0 +1,54 @@
+#include "driver/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace krel {
+
+runopts opts;
+
+namespace {
+
+struct optname {
+  const char* name;
+  optmode mode;  // optmode::run for the flags that modify a run
+};
+
+constexpr optname known[] = {
+    {"--help", optmode::help},       {"--version", optmode::version},
+    {"--strict", optmode::run},      {"--commit", optmode::run},
+    {"--list", optmode::list},       {"--procs", optmode::procs},
+    {"--verify", optmode::verify},   {"--extract", optmode::extract},
+    {"--link", optmode::link},
+};
+
+}  // namespace
+
+int readopts(int argc, char** argv) {
+  opts = {};
+  int k = 1;
+  for (; k < argc && std::strncmp(argv[k], "--", 2) == 0; k++) {
+    const optname* hit = nullptr;
+    for (const optname& o : known)
+      if (std::strcmp(argv[k], o.name) == 0) hit = &o;
+    if (!hit) {
+      std::fprintf(stderr, "krel: unknown option '%s'\n", argv[k]);
+      return -1;
+    }
+    if (std::strcmp(hit->name, "--strict") == 0) {
+      opts.strict = true;
+    } else if (std::strcmp(hit->name, "--commit") == 0) {
+      opts.commit = opts.strict = true;
+    } else if (opts.mode != optmode::run && opts.mode != hit->mode) {
+      std::fprintf(stderr, "krel: option '%s' cannot be combined with another action\n", argv[k]);
+      return -1;
+    } else {
+      opts.mode = hit->mode;
+    }
+  }
+  return k;
+}
+
+void options_reset() { opts = {}; }
+
+}  // namespace krel

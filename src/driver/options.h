@@ -1,0 +1,25 @@
+// Opt-in options: leading arguments that begin with "--", read before the
+// command line of a run. A run without them behaves, prints and exits
+// exactly as it always has; what the options add is said on stderr, except
+// the outputs they exist for (help, version and the inspection listings).
+#pragma once
+
+namespace krel {
+
+enum class optmode { run, help, version, list, procs, verify, extract, link };
+
+struct runopts {
+  optmode mode = optmode::run;
+  bool strict = false;  // exit 2 when the run lost anything not asked for
+  bool commit = false;  // replace NAME.krl by NAME.tmp after a clean run
+};
+
+extern runopts opts;
+
+// Reads the leading options of argv into opts. Returns the index of the
+// first argument of the command line, or -1 after reporting an unknown or
+// conflicting option on stderr.
+int readopts(int argc, char** argv);
+void options_reset();
+
+}  // namespace krel
