@@ -9,7 +9,7 @@ release:
 	cmake --build $(BUILD) -j $(JOBS)
 
 debug:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON -DKREL_CHECKED_MEM=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: release
