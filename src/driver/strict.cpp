@@ -30,6 +30,5 @@ void strictorphans() {
 }
 
 uint16_t strictcount() { return lost; }
-void strict_reset() { lost = 0; }
 
 }  // namespace krel

@@ -43,6 +43,7 @@ TEST(Options, HelpVersionAndUnknownOptionsSayTheirTextAndMakeNoFile) {
       {"--version", 0, banner + "\nversion ", ""},
       {"--bogus lib", 1, "", "krel: unknown option '--bogus'\n" + usage},
       {"--strict --bogus lib", 1, "", "krel: unknown option '--bogus'\n" + usage},
+      {"-- lib", 1, "", "krel: unknown option '--'\n" + usage},
       {"--help --version", 1, "", "krel: option '--version' cannot be combined with another action\n" + usage},
   };
   for (const row& r : rows) {
@@ -84,28 +85,49 @@ std::vector<libentry> withorphan() {
   return e;
 }
 
+// the library of entries with one directory text replaced by another of the
+// same width, so every offset stays where it was
+bytes damaged(const std::vector<libentry>& entries, const std::string& from, const std::string& to) {
+  bytes b = buildlib(entries);
+  std::string text(b.begin(), b.end());
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(from.size(), to.size());
+  if (at != std::string::npos) std::copy(to.begin(), to.end(), b.begin() + long(at));
+  return b;
+}
+
 TEST(Strict, ARunThatLosesAnythingExitsWithTwoAndSaysWhatOnStderr) {
+  // data that end past the file cannot be loaded to be retained
+  const bytes shortobj = damaged(taxlib(), "obj tax tax 26 412 ", "obj tax tax 26 999 ");
+  const bytes shortcalc = damaged(taxlib(), "cod calc tax 658 ", "cod calc tax 958 ");
   struct row {
     const char* what;
-    std::vector<libentry> lib;
+    bytes lib;
     std::string krp, args;
     int rc;
     std::string err;
   };
   const row rows[] = {
-      {"a listed object is missing during a replace", taxlib(), "tax.obj\r\n", "lib", 2,
+      {"a listed object is missing during a replace", buildlib(taxlib()), "tax.obj\r\n", "lib", 2,
        "krel: tax.obj not saved\nkrel: 1 lost\n"},
-      {"an item is converted but is no module", taxlib(), "prog.obj notes.txt\r\n", "lib", 2,
+      {"an item is converted but is no module", buildlib(taxlib()), "prog.obj notes.txt\r\n", "lib", 2,
        "krel: notes.txt not saved\nkrel: 1 lost\n"},
-      {"an entry whose module is missing", withorphan(), "", "lib -", 2,
+      {"an item's name is too long", buildlib(taxlib()), "prog.obj averyverylongname.obj\r\n", "lib", 2,
+       "krel: averyverylo skipped: name too long\nkrel: 1 lost\n"},
+      {"an entry whose module is missing", buildlib(withorphan()), "", "lib -", 2,
        "krel: lone.cod of gone dropped: its module is not in the library\nkrel: 1 lost\n"},
-      {"a clean replace", taxlib(), "prog.obj\r\n", "lib", 0, "krel: 0 lost\n"},
-      {"a deletion asked for", taxlib(), "tax.obj\r\n", "lib -", 0, "krel: 0 lost\n"},
+      {"a module that cannot be retained", shortobj, "", "lib -", 2,
+       "krel: tax.obj not retained\nkrel: 1 lost\n"},
+      {"a module retained without a procedure", shortcalc, "", "lib -", 2,
+       "krel: tax.obj not wholly retained\nkrel: 1 lost\n"},
+      {"a clean replace", buildlib(taxlib()), "prog.obj\r\n", "lib", 0, "krel: 0 lost\n"},
+      {"a deletion asked for", buildlib(taxlib()), "tax.obj\r\n", "lib -", 0, "krel: 0 lost\n"},
   };
   for (const row& r : rows) {
     tempdir plain, strict;
     for (const tempdir* d : {&plain, &strict}) {
-      writefile(*d / "lib.krl", buildlib(r.lib));
+      writefile(*d / "lib.krl", r.lib);
       writefile(*d / "lib.krp", r.krp);
       writefile(*d / "notes.txt", "text\r\n");
       mkobj::write(progdesc, *d / "prog.obj");
