@@ -39,7 +39,7 @@ int findmember(const char* type, const char* name, const char* module, int symid
   // names of two modules' procedures may meet: the owner decides
   for (int k = 0; k < objl; k++)
     if (istype(k, type) && std::strcmp(obj[k].name, n) == 0 && std::strcmp(obj[k].objname, module) == 0 &&
-        (symidx < 0 || obj[k].symidx == symidx))
+        (symidx < 0 ? obj[k].symidx != 0 : obj[k].symidx == symidx))
       return k;
   return -1;
 }

@@ -32,10 +32,11 @@ struct modinfo {
 int modread(int i, modinfo& m, char* why, size_t nwhy);
 // the entry holding a piece of module: the "sta" entry named like the
 // module for the statics, else the "cod" entry named like the piece and
-// belonging to the module; -1 when there is none
+// belonging to the module, not its main code; -1 when there is none
 int pieceentry(const char* module, const piece& p);
-// the entry of type and name that belongs to module (with that symidx
-// unless symidx < 0), or -1
+// the entry of type and name that belongs to module with that symidx, or
+// with any but 0 when symidx < 0 (the scan numbers blocks from 1; 0 is the
+// module's main code); -1 when there is none
 int findmember(const char* type, const char* name, const char* module, int symidx);
 // the module's main "cod" entry (named like it, symidx 0), or -1
 int mainentry(const char* module);
