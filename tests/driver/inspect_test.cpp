@@ -219,6 +219,7 @@ TEST_F(Inspect, VerifyPassesASoundLibraryAndNamesEachFault) {
     const char* what;
     std::function<void(libfile&)> make;
     const char* problem;
+    int rc = 2;
   };
   const fault faults[] = {
       {"flipped data byte",
@@ -233,6 +234,21 @@ TEST_F(Inspect, VerifyPassesASoundLibraryAndNamesEachFault) {
       {"overlapping entries",
        [](libfile& l) { line(l, "cod", "calc")[3] = std::to_string(std::stoul(line(l, "cod", "prog")[3]) + 1); },
        "\nOVERLAP [verify]:  P1='cod prog' P2='cod calc'"},
+      // a module without one of its blocks is not broken, but cannot be summed
+      {"procedure entry missing",
+       [](libfile& l) { std::erase_if(l.dir, [](auto& f) { return f[0] == "cod" && f[1] == "calc"; }); },
+       "\nNOCHECK [verify]:  P1='prog' P2='no entry holds: CALC'\nlib.krl: 5 entries, 2 modules, 1 checksums checked, 0 problems, 0 warnings\n",
+       0},
+      // a second statics entry with data of its own: a warning, and one too many for the module
+      {"duplicate entry",
+       [](libfile& l) {
+         auto f = line(l, "sta", "prog");
+         bytes b(l.data.begin() + long(std::stoul(f[3]) - 26), l.data.begin() + long(std::stoul(f[3]) - 26 + 8));
+         f[3] = std::to_string(26 + l.data.size());
+         l.data.insert(l.data.end(), b.begin(), b.end());
+         l.dir.push_back(f);
+       },
+       "\nDUPLICATE [verify]:  P1='sta' P2='prog'"},
   };
   const bytes sound = lib();
   for (const fault& f : faults) {
@@ -240,9 +256,9 @@ TEST_F(Inspect, VerifyPassesASoundLibraryAndNamesEachFault) {
     f.make(l);
     writefile(d / "lib.krl", rebuild(l));
     r = run(d, "--verify lib");
-    EXPECT_EQ(r.rc, 2) << f.what << r.out;
+    EXPECT_EQ(r.rc, f.rc) << f.what << r.out;
     EXPECT_NE(r.out.find(f.problem), std::string::npos) << f.what << r.out;
-    EXPECT_EQ(r.out.find(" 0 problems"), std::string::npos) << f.what << r.out;
+    if (f.rc) EXPECT_EQ(r.out.find(" 0 problems"), std::string::npos) << f.what << r.out;
   }
 }
 
@@ -304,6 +320,15 @@ TEST_F(Inspect, ExtractGivesALibraryOfItsOwnThatARunAccepts) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err, "\nEXISTS [inspect,extract]:  P1='prog.krl'\n");
   EXPECT_EQ(readfile(d / "prog.krl"), before);
+  // an entry that cannot be loaded leaves no extract behind
+  libfile l = parse(whole);
+  line(l, "cod", "calc")[3] = std::to_string(whole.size() + 100);
+  writefile(d / "lib.krl", rebuild(l));
+  r = run(d, "--extract lib prog two");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("\nSHORTLIB [mtbuf,loado]:  P1='cod' P2='calc'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "\nNOTWRITTEN [inspect,extract]:  P1='two.krl'\n");
+  EXPECT_FALSE(fs::exists(d / "two.krl"));
 }
 
 TEST_F(Inspect, NoOptionWritesAnyOtherFileOrChangesTheLibrary) {
