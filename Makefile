@@ -14,7 +14,7 @@ release:
 	cmake --build $(BUILD) -j $(JOBS) --target krel mkobj
 
 debug:
-	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON -DKREL_TESTS=ON
+	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON -DKREL_CHECKED_MEM=ON -DKREL_TESTS=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 demo: release
