@@ -1,15 +1,7 @@
-// A small p-code interpreter host for the run-time side, built from what
-// the run-time side expects of a host and nothing more:
-// - a register set and a code segment whose near routines are found by
-//   their 16-bit code offsets;
-// - PLANKTON, a block of "machine code" whose word at byte 0x54 is the
-//   handler table's offset in the data segment;
-// - an evaluation stack of 14-byte entries in the data segment;
-// - its own symbols with control records, and _xalloc on emulated memory;
-// - _xdo and the call handlers, which run a behaviour the test gives the
-//   callee; the link procedure "_D_C_UNDEF" loads, starts and marks entries.
-// Calls are made by executing a call instruction: the host dispatches
-// through its handler table, so installed hooks see every call.
+// The tests' host: the built-in host, with what only tests need on top of
+// it: behaviours that callees run, a log of the host's events and a trace of
+// its handler returns, counted allocations with one that can be made to
+// fail, and builders of module buffers and library files.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,63 +11,55 @@
 
 #include "platform/mem.h"
 #include "runtime/host.h"
+#include "runtime/linkhost.h"
 
 namespace th {
 
+namespace lh = krel::linkhost;
 using krel::dos::farptr;
-using args = std::vector<uint16_t>;
+using args = lh::args;
 using behaviour = std::function<void(const args&)>;
 
-constexpr uint16_t TABLE = 0x0100;      // handler table offset in the data segment
-constexpr uint16_t TABLESIZE = 0x60;
-constexpr uint16_t STACKBASE = 0x1000;  // evaluation stack in the data segment
-constexpr uint16_t OFF_DO = 0x0040;     // the host's own handlers in its code segment
-constexpr uint16_t OFF_FUNC = 0x0050;
-constexpr uint16_t OFF_DO0 = 0x0200;    // where the hook entries are linked
-constexpr uint16_t OFF_FUNC0 = 0x0210;
-constexpr uint16_t AX_DO = 1;           // what the host's handlers leave in AX
-constexpr uint16_t AX_FUNC = 3;
-constexpr uint16_t AX_UNDEF = 2;        // a callee without code
+using lh::AX_DO;
+using lh::AX_FUNC;
+using lh::AX_UNDEF;
+using lh::OFF_DO;
+using lh::OFF_DO0;
+using lh::OFF_FUNC;
+using lh::OFF_FUNC0;
+using lh::STACKBASE;
+using lh::TABLE;
+using lh::TABLESIZE;
+using lh::step;
 
-// one return from a call handler, as the host saw it
-struct step {
-  uint16_t operand;  // SI when the handler was entered
-  uint16_t si, ax, di, ds, es;
-};
-
-struct state {
-  uint16_t ds, pcseg, hostcode;  // data segment, call instructions, host code
-  farptr plankton;
-  uint16_t curtop;
-  int depth;
-  std::map<std::string, farptr> syms;  // lower-case name -> control record
+// the built-in host's state and what the tests add to it
+struct state : lh::hoststate {
   std::map<std::string, behaviour> acts;
   std::vector<std::string> log;
   std::vector<step> trace;
   int allocs, frees;
   int failat;  // the allocation of this number fails (1 = the first); 0 never
-  int hostprocs;
 };
 extern state h;
 
 // Attach the host (after krel::reset, before start-up).
 void attach();
 // the host's control record for a name, made on first use
-farptr sym(const std::string& name);
+using lh::sym;
 // a procedure of the host itself: its code lies outside the object space
 void hostproc(const std::string& name, behaviour b);
 // the behaviour of a library procedure, or of module m's statics ("statics$@m")
 void on(const std::string& key, behaviour b);
 // a procedure (or function) call by name, through the handler table
-uint16_t call(const std::string& name, const args& a = {}, bool func = false);
+using lh::call;
 // pieces of a call: push entries, then run the call instruction
-void pushv(farptr vc);
-void pushnum(uint16_t v);
-uint16_t exec(int nargs, bool func = false);
+using lh::exec;
+using lh::pushnum;
+using lh::pushv;
 // the near routine at a code offset of the host's code segment, or null
-krel::host::nearfn nearat(uint16_t off);
+using lh::nearat;
 // the code address a control record holds
-farptr codeof(farptr vc);
+using lh::codeof;
 
 // ---- module buffers and library files ----
 

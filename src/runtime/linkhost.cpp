@@ -1,0 +1,325 @@
+#include "runtime/linkhost.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "entries/obj.h"
+#include "entries/release.h"
+#include "runtime/hooks.h"
+#include "runtime/interp.h"
+#include "runtime/track.h"
+
+namespace krel::linkhost {
+
+using host::reg;
+
+namespace {
+
+constexpr uint8_t OP_DO = 0x21;
+constexpr uint8_t OP_FUNC = 0x22;
+constexpr uint8_t OP_END = 0x00;
+constexpr char LINKPROC[] = "_d_c_undef";
+constexpr uint16_t PLANKTONSIZE = 0x80;
+constexpr uint8_t PLANKTONFILL = 0x90;
+constexpr uint8_t TABLEFILL = 0xA5;  // the words of the table no one sets
+constexpr uint16_t PROCSTEP = 16;    // host procedures' code offsets apart
+
+hoststate* hs;
+hoststate own;
+extras ex;
+linkfail last;
+
+std::map<uint16_t, host::nearfn> code;  // the code segment by offset
+
+struct pushed {
+  farptr callee;
+  std::vector<std::string> strs;
+} pend;
+
+void note(const std::string& e) {
+  if (ex.note) ex.note(e);
+}
+
+uint16_t seg(uint16_t paras) { return dos::dosalloc(paras, nullptr); }
+
+std::string nameof(farptr vc) {
+  if (!vc) return "";
+  farptr vn = dos::rd32(dos::fpadd(vc, host::VC_VNAME));
+  if (!vn) return "";
+  char nm[host::VN_NAMESIZE + 1] = {};
+  dos::get(nm, vn, host::VN_NAMESIZE);
+  return lowered(nm);
+}
+
+void run(farptr vc, const args& a) {
+  if (ex.run) ex.run(keyof(vc), a);
+}
+
+// The host's record of name gets the code that module m's record of that
+// name holds: false when the module has none.
+bool givecode(int m, const std::string& n) {
+  auto s = hs->syms.find(n);
+  farptr buf = objdata(m);
+  uint16_t konst = dos::rd16(buf);
+  bool found = false;
+  for (uint16_t off = 2 * host::VN_SIZE; off < konst; off += host::VN_SIZE) {
+    farptr rec = dos::fpadd(buf, off);
+    char rn[host::VN_NAMESIZE + 1] = {};
+    dos::get(rn, rec, host::VN_NAMESIZE);
+    if (lowered(rn) != n) continue;
+    farptr vc = dos::rd32(dos::fpadd(rec, host::VN_VCB));
+    farptr c = codeof(vc);
+    if (!c) continue;
+    found = true;
+    if (s != hs->syms.end()) dos::wr32(dos::fpadd(s->second, host::VC_CODE), c);
+  }
+  return found;
+}
+
+// The link procedure: load the entry, start it, mark it linked, and give
+// the host's control record of that name the code.
+void link(const std::string& name) {
+  std::string n = lowered(name);
+  note("link:" + n);
+  char type[OBJTYPESIZE] = "cod";
+  char nm[OBJNAMESIZE] = {};
+  std::strncpy(nm, n.c_str(), sizeof nm - 1);
+  int i;
+  if (!findobj(type, nm, &i)) {
+    last = linkfail::noentry;
+    return;
+  }
+  if (!getobj(type, nm, &i)) {
+    last = linkfail::noload;
+    return;
+  }
+  // the entries are held by their data blocks: the start may sort the table
+  // and bring in same-named entries of other libraries
+  int m = moduleof(i);
+  farptr ip = obj[i].p, mp = m >= 0 ? obj[m].p : 0;
+  uint16_t before = m >= 0 ? obj[m].usage : 0;
+  if (!p_init(i)) {
+    last = linkfail::refused;
+    return;
+  }
+  i = objat("cod", ip);
+  m = mp ? objat("obj", mp) : i >= 0 ? moduleof(i) : -1;
+  if (i < 0 || m < 0) {
+    last = linkfail::refused;
+    return;
+  }
+  if (!obj[i].usage) obj[i].usage = 1;
+  // a module counts one use per linked procedure; the start's count
+  // stands for the procedure that started it
+  if (obj[m].usage == before) obj[m].usage++;
+  if (!givecode(m, n)) {
+    // linked under a name its module has no code for: the call would come
+    // back here for ever, so the entry goes again and the call meets no code
+    last = linkfail::nocode;
+    release(i);
+    return;
+  }
+  last = linkfail::none;  // whatever links the start made meanwhile
+}
+
+// ---- the host routines ----
+
+farptr getsym(const char* name) { return sym(name); }
+void putsym(farptr vc) { pend = {vc, {}}; }
+void putq(uint16_t) {}
+void putstr(const char* s) { pend.strs.push_back(s); }
+void xdo(int16_t) {
+  pushed p = pend;
+  pend = {};
+  if (nameof(p.callee) == LINKPROC) {
+    last = linkfail::none;
+    link(p.strs.empty() ? "" : p.strs[0]);
+    return;
+  }
+  note("xdo:" + keyof(p.callee));
+  run(p.callee, {});
+}
+void bset(farptr p, uint8_t v, uint16_t n) { dos::fill(p, v, n); }
+
+// the host's own call handler: perform the call, consume callee and arguments
+void handler(uint16_t result) {
+  int n = int16_t(dos::rd16(dos::mkfp(reg.es, reg.si)));
+  uint16_t ent = uint16_t(reg.di - host::SE_SIZE * (n + 1));
+  farptr vc = dos::rd32(dos::mkfp(reg.ds, uint16_t(ent + host::SE_DATA)));
+  args a;
+  for (int k = 1; k <= n; k++)
+    a.push_back(dos::rd16(dos::mkfp(reg.ds, uint16_t(ent + host::SE_SIZE * k + host::SE_DATA))));
+  if (!vc || !codeof(vc)) {
+    note("undefined:" + nameof(vc));
+    reg.ax = AX_UNDEF;
+  } else {
+    note("call:" + keyof(vc));
+    run(vc, a);
+    reg.ax = result;
+  }
+  hs->curtop = ent;
+  reg.si = uint16_t(reg.si + 2);
+}
+void hostdo() { handler(AX_DO); }
+void hostfunc() { handler(AX_FUNC); }
+
+uint16_t codeoff(host::nearfn f) {
+  for (auto& [off, fn] : code)
+    if (fn == f) return off;
+  return 0;
+}
+
+void pushent(uint16_t type, uint32_t data) {
+  farptr e = dos::mkfp(hs->ds, hs->curtop);
+  dos::fill(e, 0, host::SE_SIZE);
+  dos::wr16(dos::fpadd(e, host::SE_TYPE), type);
+  dos::wr32(dos::fpadd(e, host::SE_DATA), data);
+  hs->curtop = uint16_t(hs->curtop + host::SE_SIZE);
+}
+
+}  // namespace
+
+farptr dosblock(uint16_t size) {
+  uint16_t s = dos::dosalloc(uint16_t((uint32_t(size) + 15) / 16), nullptr);
+  return s ? dos::mkfp(s, 0) : 0;
+}
+
+void dosrelease(farptr p) {
+  if (p) dos::dosfree(dos::fpseg(p));
+}
+
+bool attach(hoststate& s, extras x) {
+  hs = &s;
+  s = hoststate{};
+  ex = std::move(x);
+  pend = {};
+  last = linkfail::none;
+  s.ds = seg(0x1000);
+  s.pcseg = seg(0x10);
+  s.hostcode = seg(0x10);
+  uint16_t pl = seg(PLANKTONSIZE / 16);
+  if (!s.ds || !s.pcseg || !s.hostcode || !pl) return false;
+  s.plankton = dos::mkfp(pl, 0);
+  dos::fill(s.plankton, PLANKTONFILL, PLANKTONSIZE);
+  dos::wr16(dos::fpadd(s.plankton, host::PLANKTON_HT), TABLE);
+  s.curtop = STACKBASE;
+  code = {{OFF_DO, hostdo}, {OFF_FUNC, hostfunc}, {OFF_DO0, _DO0}, {OFF_FUNC0, _FUNC0}};
+  farptr table = dos::mkfp(s.ds, TABLE);
+  dos::fill(table, TABLEFILL, TABLESIZE);
+  dos::wr16(dos::fpadd(table, host::HT_DO), OFF_DO);
+  dos::wr16(dos::fpadd(table, host::HT_FUNC), OFF_FUNC);
+  host::hostops ops{};
+  ops.getsym = getsym;
+  ops.putsym = putsym;
+  ops.putq = putq;
+  ops.putstr = putstr;
+  ops.xdo = xdo;
+  ops.bset = bset;
+  ops.xalloc = ex.xalloc ? ex.xalloc : dosblock;
+  ops.xfree = ex.xfree ? ex.xfree : dosrelease;
+  ops.do0 = hostdo;
+  ops.func0 = hostfunc;
+  ops.plankton = s.plankton;
+  ops.dseg = s.ds;
+  ops.codeoff = codeoff;
+  host::attach(ops);
+  hostproc("_D_C_UNDEF");
+  return true;
+}
+
+bool attach() { return attach(own); }
+
+hoststate& state() { return *hs; }
+
+farptr sym(const std::string& name) {
+  std::string n = lowered(name);
+  auto it = hs->syms.find(n);
+  if (it != hs->syms.end()) return it->second;
+  farptr vn = dos::mkfp(seg(1), 0);
+  farptr vc = dos::mkfp(seg(1), 0);
+  if (!dos::fpseg(vn) || !dos::fpseg(vc)) return 0;
+  std::string stored = n.substr(0, host::VN_NAMESIZE - 1);
+  dos::put(vn, stored.c_str(), stored.size() + 1);
+  dos::wr8(dos::fpadd(vn, host::VN_SYMTYPE), 1);
+  dos::wr32(dos::fpadd(vn, host::VN_VCB), vc);
+  dos::wr32(dos::fpadd(vc, host::VC_VNAME), vn);
+  hs->syms[n] = vc;
+  return vc;
+}
+
+void hostproc(const std::string& name) {
+  farptr vc = sym(name);
+  if (!vc) return;
+  dos::wr32(dos::fpadd(vc, host::VC_CODE), dos::mkfp(hs->hostcode, uint16_t(PROCSTEP * ++hs->hostprocs)));
+}
+
+void pushv(farptr vc) { pushent(1, vc); }
+void pushnum(uint16_t v) { pushent(2, v); }
+
+uint16_t exec(int nargs, bool func) {
+  host::regset saved = reg;
+  farptr ins = dos::mkfp(hs->pcseg, uint16_t(4 * hs->depth++));
+  dos::wr8(ins, func ? OP_FUNC : OP_DO);
+  dos::wr16(dos::fpadd(ins, 1), uint16_t(nargs));
+  dos::wr8(dos::fpadd(ins, 3), OP_END);
+  reg.ds = hs->ds;
+  reg.es = hs->pcseg;
+  reg.si = dos::fpoff(ins);
+  uint16_t ax = 0;
+  for (int runs = 0;; runs++) {
+    uint8_t op = dos::rd8(dos::mkfp(reg.es, reg.si));
+    if (op == OP_END) break;
+    if (runs == RUNAWAY) {
+      note("runaway");
+      break;
+    }
+    reg.si++;
+    reg.di = hs->curtop;
+    uint16_t operand = reg.si;
+    uint16_t slot = op == OP_FUNC ? host::HT_FUNC : host::HT_DO;
+    auto fn = code.find(dos::rd16(dos::mkfp(hs->ds, uint16_t(TABLE + slot))));
+    if (fn == code.end()) {
+      note("no handler");
+      break;
+    }
+    fn->second();
+    if (ex.stepped) ex.stepped({operand, reg.si, reg.ax, reg.di, reg.ds, reg.es});
+    ax = reg.ax;
+  }
+  hs->depth--;
+  reg = saved;
+  return ax;
+}
+
+uint16_t call(const std::string& name, const args& a, bool func) {
+  pushv(sym(name));
+  for (uint16_t v : a) pushnum(v);
+  return exec(int(a.size()), func);
+}
+
+host::nearfn nearat(uint16_t off) {
+  auto it = code.find(off);
+  return it == code.end() ? nullptr : it->second;
+}
+
+farptr codeof(farptr vc) { return vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0; }
+
+std::string keyof(farptr vc) {
+  std::string n = nameof(vc);
+  if (n != "statics$") return n;
+  farptr vn = dos::rd32(dos::fpadd(vc, host::VC_VNAME));
+  for (int k = 0; k < objl; k++)
+    if (istype(k, "obj") && obj[k].p && dos::fpcmp(vn, objdata(k)) >= 0 &&
+        dos::fpcmp(vn, dos::fpadd(objdata(k), obj[k].len)) < 0)
+      return n + "@" + obj[k].name;
+  return n + "@?";
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+linkfail lastlink() { return last; }
+
+}  // namespace krel::linkhost
