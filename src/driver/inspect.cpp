@@ -7,8 +7,10 @@
 #include "driver/inspect.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/run.h"
@@ -19,6 +21,7 @@
 #include "library/pieces.h"
 #include "library/verify.h"
 #include "platform/files.h"
+#include "runtime/linkcheck.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -188,9 +191,33 @@ int inspect_extract(int n, char** args) {
   return 0;
 }
 
-int inspect_link(int, char**) {
-  std::fprintf(stderr, "krel: --link is not available in this build\n");
-  return 1;
+int inspect_link(int n, char** args) {
+  if (!argcount(n, 1, INT16_MAX, "--link NAME [PROC...]")) return 1;
+  // the block check is on before the first block is taken
+  if (!linkprepare()) {
+    say1("MALLOC", "[inspect,link]", "host");
+    return 1;
+  }
+  char path[TOKNSIZE];
+  struct opening {
+    const char* name;
+    char* path;
+    int ok;
+  } o{args[0], path, 0};
+  bool sound = linkguard(
+      "loadnam", [](void* a) {
+        auto* q = static_cast<opening*>(a);
+        q->ok = openlib(q->name, q->path, TOKNSIZE);
+      }, &o);
+  if (!sound) return LINKFAILED;
+  if (!o.ok) {
+    refused(path);
+    return 1;
+  }
+  std::vector<std::string> procs;
+  for (int k = 1; k < n; k++) procs.push_back(args[k]);
+  if (procs.empty()) procs = linkdefault();
+  return linkcheck(path, procs);
 }
 
 }  // namespace krel

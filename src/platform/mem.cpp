@@ -32,7 +32,6 @@ uint32_t check1m(farptr p, size_t n) {
   return a;
 }
 
-#ifdef KREL_CHECKED_MEM
 // the blocks by linear start: live blocks and regions, and the blocks freed
 // since (until a new block covers them), for the report
 struct blk {
@@ -42,6 +41,13 @@ struct blk {
 };
 std::map<uint32_t, blk> live, freed;
 int rawdepth;
+#ifdef KREL_CHECKED_MEM
+constexpr bool CHECKFROMSTART = true;
+#else
+constexpr bool CHECKFROMSTART = false;
+#endif
+bool on = CHECKFROMSTART;
+strayfn handler;
 
 const blk* holder(const std::map<uint32_t, blk>& m, uint32_t a, uint32_t* start) {
   auto it = m.upper_bound(a);
@@ -85,17 +91,30 @@ void describe(uint32_t a, char* what, size_t wn, char* near, size_t nn) {
     std::snprintf(near, nn, "no live block");
 }
 
-[[noreturn]] void stray(uint32_t a, size_t n, const std::source_location& c) {
-  char what[128], near[96];
-  describe(a, what, sizeof what, near, sizeof near);
-  std::fprintf(stderr, "\nMEMCHECK [mem, check]:  P1='%s, %zu bytes' P2='%s' P3='%s:%u %s'\n",
-               what, n, near, c.file_name(), unsigned(c.line()), c.function_name());
+#ifdef KREL_CHECKED_MEM
+using callerloc = std::source_location;
+void where(char* buf, size_t nb, const callerloc* c) {
+  std::snprintf(buf, nb, "%s:%u %s", c->file_name(), unsigned(c->line()), c->function_name());
+}
+#else
+struct callerloc {};
+void where(char* buf, size_t nb, const callerloc*) { std::snprintf(buf, nb, "caller not recorded"); }
+#endif
+
+[[noreturn]] void stray(uint32_t a, size_t n, const callerloc* c) {
+  strayinfo s;
+  char what[sizeof s.what - 24];
+  describe(a, what, sizeof what, s.near, sizeof s.near);
+  std::snprintf(s.what, sizeof s.what, "%s, %zu bytes", what, n);
+  where(s.caller, sizeof s.caller, c);
+  if (handler) handler(s);
+  std::fprintf(stderr, "\nMEMCHECK [mem, check]:  P1='%s' P2='%s' P3='%s'\n", s.what, s.near, s.caller);
   std::fflush(stderr);
   std::abort();
 }
 
 // the whole range [a, a + n) lies inside one live block
-void inblock(uint32_t a, size_t n, const std::source_location& c) {
+void inblock(uint32_t a, size_t n, const callerloc* c) {
   if (rawdepth) return;
   uint32_t s = 0;
   const blk* b = holder(live, a, &s);
@@ -108,32 +127,39 @@ void forget(std::map<uint32_t, blk>& m, uint32_t a, uint32_t n) {
   while (it != m.end() && it->first < a + n) it = m.erase(it);
 }
 
-uint32_t check(farptr p, size_t n, const std::source_location& c) {
+uint32_t check(farptr p, size_t n, const callerloc* c) {
   uint32_t a = check1m(p, n);
-  inblock(a, n ? n : 1, c);
+  if (on) inblock(a, n ? n : 1, c);
   return a;
 }
-#define CHECK(p, n) check(p, n, caller)
+#ifdef KREL_CHECKED_MEM
+#define CHECK(p, n) check(p, n, &caller)
+#define CALLERPTR &caller
 #else
-#define CHECK(p, n) check1m(p, n)
+#define CHECK(p, n) check(p, n, nullptr)
+#define CALLERPTR nullptr
 #endif
 
 }  // namespace
 
-#ifdef KREL_CHECKED_MEM
-bool checked() { return true; }
+bool checked() { return on; }
+void setchecked(bool yes) { on = yes || CHECKFROMSTART; }
+void onstray(strayfn f) { handler = f; }
 void markregion(farptr p, uint32_t n, const char* owner) {
+  if (!on) return;
   uint32_t a = lin(p);
   forget(freed, a, n);
   forget(live, a, n);
   live[a] = {n, owner, true};
 }
 void markblock(farptr p, uint32_t n, const char* owner) {
+  if (!on) return;
   uint32_t a = lin(p);
   forget(freed, a, n);
   live[a] = {n, owner, false};
 }
 void unmarkblock(farptr p) {
+  if (!on) return;
   auto it = live.find(lin(p));
   if (it == live.end()) return;
   uint32_t a = it->first, n = it->second.len;
@@ -147,7 +173,6 @@ void unmarkblock(farptr p) {
 }
 rawaccess::rawaccess() { rawdepth++; }
 rawaccess::~rawaccess() { rawdepth--; }
-#endif
 
 farptr fromlin(uint32_t a) {
   if (a > MEMSIZE) outside(a, 0);
@@ -207,9 +232,7 @@ size_t fstrlen(farptr p KREL_CALLER_DEF) {
     n++;
     if (a + n >= MEMSIZE) outside(a, n + 1);
   }
-#ifdef KREL_CHECKED_MEM
-  inblock(a, n + 1, caller);  // the string and its NUL, one range
-#endif
+  if (on) inblock(a, n + 1, CALLERPTR);  // the string and its NUL, one range
   return n;
 }
 
@@ -252,11 +275,11 @@ void setrange(uint16_t lo, uint16_t hi) {
 void memreset() {
   std::memset(memory, 0, sizeof memory);
   blocks.clear();
-#ifdef KREL_CHECKED_MEM
   live.clear();
   freed.clear();
   rawdepth = 0;
-#endif
+  on = CHECKFROMSTART;
+  handler = nullptr;
   range_lo = CONV_LO;
   range_hi = CONV_HI;
 }

@@ -4,13 +4,14 @@
 // Every access is bounds-checked; an access outside the 1 MiB is a bug and
 // aborts the process.
 //
-// Checked mode (KREL_CHECKED_MEM): the memory also knows its blocks. The DOS
-// allocation and the object space register theirs; every accessor call
-// checks its whole range once against them, and an access that does not lie
-// inside one live block (freed bytes, a block header, bytes no one owns, or a
-// range running into the next block) stops the run with a report naming the
-// address, the nearest block and the caller. Without it the accessors cost
-// what they always did.
+// Checked mode (from the start with KREL_CHECKED_MEM, or switched on at run
+// time): the memory also knows its blocks. The DOS allocation and the object
+// space register theirs; every accessor call checks its whole range once
+// against them, and an access that does not lie inside one live block (freed
+// bytes, a block header, bytes no one owns, or a range running into the next
+// block) stops the run with a report naming the address, the nearest block
+// and, with KREL_CHECKED_MEM, the caller. Switched off, an accessor costs
+// what it always did and one branch.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -68,13 +69,16 @@ void setrange(uint16_t lo, uint16_t hi);
 // zero the whole memory and forget every block; range back to the default
 void memreset();
 
-// Block bookkeeping of checked mode; empty without it. An allocator marks
-// its blocks: a region is a DOS block whose bytes another allocator hands
-// out (the object space's arena), so only the blocks marked inside it are
-// live. A block's bytes stay live until it is unmarked; unmarking leaves them
-// marked freed.
-#ifdef KREL_CHECKED_MEM
-bool checked();  // true in checked mode
+// Block bookkeeping of checked mode. An allocator marks its blocks: a
+// region is a DOS block whose bytes another allocator hands out (the object
+// space's arena), so only the blocks marked inside it are live. A block's
+// bytes stay live until it is unmarked; unmarking leaves them marked freed.
+// Builds with KREL_CHECKED_MEM check from the start; every other build can
+// switch the check on at run time (before the first block is taken: blocks
+// taken before are unknown to it). While it is off the bookkeeping does
+// nothing and an accessor pays one branch.
+bool checked();  // is the block check on?
+void setchecked(bool on);
 void markregion(farptr p, uint32_t n, const char* owner);
 void markblock(farptr p, uint32_t n, const char* owner);
 void unmarkblock(farptr p);
@@ -86,18 +90,17 @@ struct rawaccess {
   rawaccess(const rawaccess&) = delete;
   rawaccess& operator=(const rawaccess&) = delete;
 };
-#else
-// without checked mode the bookkeeping costs nothing
-constexpr bool checked() { return false; }
-inline void markregion(farptr, uint32_t, const char*) {}
-inline void markblock(farptr, uint32_t, const char*) {}
-inline void unmarkblock(farptr) {}
-struct rawaccess {
-  rawaccess() {}
-  ~rawaccess() {}
-  rawaccess(const rawaccess&) = delete;
-  rawaccess& operator=(const rawaccess&) = delete;
+
+// What a stray access found: the bytes, the nearest live block, the caller
+// (known in checked builds only).
+struct strayinfo {
+  char what[128];
+  char near[96];
+  char caller[160];
 };
-#endif
+// Called on a stray access before the report and abort; a handler that does
+// not return (it throws) takes the run back before the access is made.
+using strayfn = void (*)(const strayinfo& s);
+void onstray(strayfn f);
 
 }  // namespace krel::dos

@@ -227,7 +227,7 @@ bool attach(hoststate& s, extras x) {
   return true;
 }
 
-bool attach() { return attach(own); }
+bool attach(extras x) { return attach(own, std::move(x)); }
 
 hoststate& state() { return *hs; }
 

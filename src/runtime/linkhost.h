@@ -72,7 +72,7 @@ struct extras {
 // Attach the host (after reset, before start-up) with its state in s; false
 // when its segments cannot be had.
 bool attach(hoststate& s, extras x = {});
-bool attach();  // a state of its own, nothing added
+bool attach(extras x = {});  // with a state of its own
 hoststate& state();
 
 // the host's control record for a name, made on first use

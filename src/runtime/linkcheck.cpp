@@ -1,0 +1,206 @@
+#include "runtime/linkcheck.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "entries/obj.h"
+#include "library/load.h"
+#include "library/unload.h"
+#include "runtime/linkhost.h"
+#include "support/msg.h"
+#include "support/omalloc.h"
+
+namespace krel {
+
+namespace {
+
+constexpr char TAG[] = "[link]";
+constexpr int LOADEDSIZE = 200;  // the text of what one link loaded
+
+// a stray access, taken back to the check before it is made
+struct linkfault {
+  dos::strayinfo s;
+};
+void strayed(const dos::strayinfo& s) { throw linkfault{s}; }
+
+// An entry as one link saw it loaded: by type, name and data block.
+struct seen {
+  char type[OBJTYPESIZE];
+  char name[OBJNAMESIZE];
+  dos::farptr p;
+  uint16_t len;
+};
+
+struct watch {
+  std::vector<seen> before, loaded;
+  int32_t peak;  // the most object-space bytes handed out at once
+  int32_t base;  // handed out before the first link
+} w;
+
+int32_t inuse() { return osize - ototal(); }
+
+bool known(const std::vector<seen>& v, int k) {
+  return std::any_of(v.begin(), v.end(), [&](const seen& s) {
+    return s.p == obj[k].p && std::strncmp(s.type, obj[k].type, OBJTYPESIZE) == 0 &&
+           std::strncmp(s.name, obj[k].name, OBJNAMESIZE) == 0;
+  });
+}
+
+seen of(int k) {
+  seen s{};
+  std::memcpy(s.type, obj[k].type, sizeof s.type);
+  std::memcpy(s.name, obj[k].name, sizeof s.name);
+  s.p = obj[k].p;
+  s.len = obj[k].len;
+  return s;
+}
+
+// At every event of the host: what is loaded now that was not before this
+// link (a statics entry is loaded and released again inside the start),
+// and how much of the object space is in use.
+void sample(const std::string&) {
+  w.peak = std::max(w.peak, inuse() - w.base);
+  for (int k = 0; k < objl; k++)
+    if (obj[k].p && !known(w.before, k) && !known(w.loaded, k)) w.loaded.push_back(of(k));
+}
+
+// the modules in use (started), by name and library
+std::vector<std::string> startedmods() {
+  std::vector<std::string> u;
+  for (int k = 0; k < objl; k++)
+    if (istype(k, "obj") && obj[k].usage) u.push_back(std::string(obj[k].name) + "@" + std::to_string(obj[k].file));
+  return u;
+}
+
+const char* because(linkhost::linkfail f) {
+  switch (f) {
+    case linkhost::linkfail::noentry: return "no cod entry of that name";
+    case linkhost::linkfail::noload: return "its entry cannot be loaded";
+    case linkhost::linkfail::refused: return "its start was refused";
+    case linkhost::linkfail::nocode: return "its module has no code of that name";
+    case linkhost::linkfail::none: break;
+  }
+  return "the link procedure left it without code";
+}
+
+// the module first, then code, then statics
+int rank(const seen& s) { return s.type[0] == 'o' ? 0 : s.type[0] == 'c' ? 1 : 2; }
+
+void loadedtext(char* t, size_t n) {
+  std::stable_sort(w.loaded.begin(), w.loaded.end(), [](const seen& a, const seen& b) { return rank(a) < rank(b); });
+  t[0] = 0;
+  size_t at = 0;
+  for (const seen& s : w.loaded) {
+    int k = std::snprintf(t + at, n - at, "%s%s %s %u bytes", at ? ", " : "", s.type, s.name, unsigned(s.len));
+    if (k < 0 || size_t(k) >= n - at) break;
+    at += size_t(k);
+  }
+  if (!at) std::snprintf(t, n, "nothing loaded");
+}
+
+struct linkone {
+  const std::string* name;
+  bool linked;
+  int started;
+};
+
+// the first call of one procedure, through the hooks
+void firstcall(void* arg) {
+  linkone& l = *static_cast<linkone*>(arg);
+  const std::string& n = *l.name;
+  std::vector<std::string> use = startedmods();
+  w.before.clear();
+  w.loaded.clear();
+  for (int k = 0; k < objl; k++)
+    if (obj[k].p) w.before.push_back(of(k));
+  linkhost::call(n);
+  sample("");
+  int i = objindex("cod", linkhost::lowered(n).c_str());
+  l.linked = linkhost::codeof(linkhost::sym(n)) && i >= 0 && obj[i].usage;
+  // a module started by this link: in use now, not before
+  l.started = 0;
+  for (const std::string& m : startedmods())
+    if (std::find(use.begin(), use.end(), m) == use.end()) l.started++;
+}
+
+void unload(void* ok) {
+  *static_cast<bool*>(ok) = objfl >= 1 && unloadlib(1) != 0;
+}
+
+}  // namespace
+
+bool linkguard(const char* what, void (*f)(void*), void* arg) {
+  try {
+    f(arg);
+    return true;
+  } catch (const linkfault& e) {
+    char near[sizeof e.s.near + sizeof e.s.caller + 4];
+    std::snprintf(near, sizeof near, "%s; %s", e.s.near, e.s.caller);
+    msg3("MEMFAULT", TAG, what, e.s.what, near);
+    return false;
+  }
+}
+
+bool linkprepare() {
+  dos::setchecked(true);
+  dos::onstray(strayed);
+  linkhost::extras x;
+  x.note = sample;
+  return linkhost::attach(std::move(x));
+}
+
+std::vector<std::string> linkdefault() {
+  std::vector<std::string> v;
+  auto add = [&](const char* n) {
+    if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(n);
+  };
+  for (int k = 0; k < objl; k++) {
+    if (!istype(k, "cod") || obj[k].name[0] == '$') continue;
+    if (obj[k].symidx) {
+      add(obj[k].name);
+      continue;
+    }
+    // a main code entry is the only way into a module without procedure entries
+    bool procs = false;
+    for (int q = 0; q < objl && !procs; q++)
+      procs = q != k && istype(q, "cod") && obj[q].symidx && obj[q].file == obj[k].file &&
+              std::strncmp(obj[q].objname, obj[k].objname, OBJNAMESIZE) == 0;
+    if (!procs) add(obj[k].name);
+  }
+  return v;
+}
+
+int linkcheck(const char* path, const std::vector<std::string>& procs) {
+  w = {};
+  w.base = inuse();
+  int linked = 0, started = 0;
+  bool fault = false;
+  for (const std::string& n : procs) {
+    linkone l{&n, false, 0};
+    if (!linkguard(n.c_str(), firstcall, &l)) {
+      fault = true;
+      break;
+    }
+    char loaded[LOADEDSIZE];
+    loadedtext(loaded, sizeof loaded);
+    started += l.started;
+    if (l.linked) {
+      linked++;
+      std::printf("\n%-11s linked: %s", n.c_str(), loaded);
+      if (l.started) std::printf("; %d module%s started", l.started, l.started == 1 ? "" : "s");
+    } else {
+      msg3("NOLINK", TAG, n.c_str(), because(linkhost::lastlink()), loaded);
+    }
+  }
+  // the check ends at a fault: the object space may not be sound any more
+  bool unloaded = false;
+  if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
+  // a refused unload has said which entry is still in use
+  std::printf("\n%s: %d procedures, %d linked, %d modules started, peak %ld of %ld bytes of the object space\n",
+              path, int(procs.size()), linked, started, long(w.peak), long(osize));
+  std::fflush(stdout);
+  return !fault && unloaded && linked == int(procs.size()) ? LINKOK : LINKFAILED;
+}
+
+}  // namespace krel

@@ -1,0 +1,34 @@
+// The link check (krel --link): with the built-in host attached and a
+// library registered, every procedure asked for gets its first call through
+// the hooks, so that it is linked on demand exactly as at run time; then
+// everything is released and the library unloaded. Memory accesses outside
+// live blocks are faults of the library and end the check.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/mem.h"
+
+namespace krel {
+
+constexpr int LINKOK = 0;
+constexpr int LINKFAILED = 2;
+
+// Before start-up: the block check on, its faults taken back to the check,
+// the built-in host attached. False when the host cannot be had.
+bool linkprepare();
+// The procedures a check links by default: every "cod" entry of a
+// procedure or function (not an expression, "$n"), and the main code entry
+// of a module stored whole (it has no procedure entries), in table order.
+std::vector<std::string> linkdefault();
+// Links each name of procs in turn and prints a line for each, then a
+// summary for the library at path; releases and unloads library 1. The exit
+// code: LINKOK when all linked, else LINKFAILED.
+int linkcheck(const char* path, const std::vector<std::string>& procs);
+
+// Runs f; a stray access inside it is reported as a fault of the library
+// while doing what (a procedure's name): true when f ran through.
+bool linkguard(const char* what, void (*f)(void*), void* arg);
+
+}  // namespace krel
