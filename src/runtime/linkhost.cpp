@@ -116,6 +116,7 @@ void link(const std::string& name) {
     // linked under a name its module has no code for: the call would come
     // back here for ever, so the entry goes again and the call meets no code
     last = linkfail::nocode;
+    note("nocode:" + n);
     release(i);
     return;
   }

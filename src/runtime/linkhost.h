@@ -60,7 +60,9 @@ struct hoststate {
 enum class linkfail { none, noentry, noload, refused, nocode };
 
 // What a host built on this one adds. Events are named as "link:name",
-// "xdo:key", "call:key", "undefined:name", "runaway", "no handler".
+// "xdo:key", "call:key", "undefined:name", "nocode:name" (linked, but its
+// module has no code of that name: the entry is released again), "runaway",
+// "no handler".
 struct extras {
   std::function<void(const std::string& key, const args& a)> run;  // a callee runs
   std::function<void(const std::string& event)> note;

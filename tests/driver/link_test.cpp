@@ -1,0 +1,345 @@
+// krel --link end to end, on libraries that the librarian itself builds
+// from mkobj modules; and the fault path of a stray access in process.
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "common.h"
+#include "driver/run.h"
+#include "mkobj/mkobj.h"
+#include "platform/mem.h"
+#include "runtime/linkcheck.h"
+#include "support/omalloc.h"
+
+namespace {
+
+using namespace krtest;
+
+// a main procedure, two procedures, statics and an expression; scanned
+const char* const shopdesc = R"(
+module shop
+seg SHOP     00*22 01 02 03 FF
+seg WALK     00*22 11 12 13 14 FF
+seg SUM      00*22 21 22 FF
+seg STATICS  00*22 41 FF
+expr 51 52 53 FF
+sym SHOP$MOD 1
+sym SHOP     1 seg 1
+sym WALK     1 seg 2
+sym SUM      3 seg 3
+sym $1       1 expr
+sym PRINTF   0
+sym STATICS$ 2 seg 4
+)";
+// a procedure and a function; outside the scan list, so stored whole
+const char* const repdesc = R"(
+module rep
+seg REP 00*22 40*6
+seg TOTAL 00*22 48 FF
+sym REP$M 1
+sym REP 1 seg 1
+sym TOTAL 3 seg 2
+)";
+// stored whole with an expression: its piece has no code header to fill
+const char* const exprdesc = R"(
+module rex
+seg REX 00*22 40*6
+expr 41 42 43
+sym REX$M 1
+sym REX 1 seg 1
+sym $1 1 expr
+)";
+// stored whole, but no procedure is named like the module
+const char* const bagdesc = R"(
+module bag
+seg ONE 00*22 61 FF
+sym BAG$M 1
+sym ONE 1 seg 1
+)";
+// a four-byte procedure next to a sound one
+const char* const tinydesc = R"(
+module tin
+seg BIG  00*22 71 FF
+seg TINY 31 32 33 FF
+sym TIN$M 1
+sym BIG  1 seg 1
+sym TINY 1 seg 2
+)";
+
+struct dirline {
+  std::string type, name;
+  uint32_t off;
+  uint16_t len;
+};
+
+std::vector<dirline> directory(const bytes& b) {
+  uint32_t pobj = le32(b, 4), plst = le32(b, 10);
+  std::istringstream in(std::string(b.begin() + pobj, b.begin() + plst));
+  std::vector<dirline> d;
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream f(l);
+    dirline e;
+    std::string obj;
+    f >> e.type >> e.name >> obj >> e.off >> e.len;
+    d.push_back(e);
+  }
+  return d;
+}
+
+const dirline& entry(const std::vector<dirline>& d, const std::string& type, const std::string& name) {
+  for (const dirline& e : d)
+    if (e.type == type && e.name == name) return e;
+  throw std::runtime_error("no entry " + type + " " + name);
+}
+
+std::map<std::string, bytes> snapshot(const tempdir& d) {
+  std::map<std::string, bytes> m;
+  for (auto& e : fs::directory_iterator(d.path)) m[e.path().filename().string()] = readfile(e.path().string());
+  return m;
+}
+
+std::vector<std::string> textlines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// lib.krl built by a run from the given modules (name -> description), the
+// scanned ones listed in lib.sca; nothing else left in the directory
+void buildlib(const tempdir& d, const std::map<std::string, const char*>& mods, const std::string& sca) {
+  std::string krp;
+  for (auto& [name, desc] : mods) {
+    mkobj::write(desc, d / (name + ".obj"));
+    krp += name + ".obj\r\n";
+  }
+  writefile(d / "lib.krp", krp);
+  writefile(d / "lib.sca", sca);
+  result r = runkrel(d, "lib");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  fs::rename(d / "lib.tmp", d / "lib.krl");
+  for (auto& e : fs::directory_iterator(d.path))
+    if (e.path().filename() != "lib.krl") fs::remove(e.path());
+}
+
+std::string bytesof(const std::vector<dirline>& d, const std::string& type, const std::string& name) {
+  return type + " " + name + " " + std::to_string(entry(d, type, name).len) + " bytes";
+}
+
+std::string linkedline(const std::string& proc, const std::string& loaded) {
+  char l[160];
+  std::snprintf(l, sizeof l, "%-11s linked: %s", proc.c_str(), loaded.c_str());
+  return l;
+}
+
+TEST(Link, EveryProcedureOfALibraryLinks) {
+  tempdir d;
+  buildlib(d, {{"shop", shopdesc}, {"rep", repdesc}}, "shop.obj\r\n");
+  bytes lib = readfile(d / "lib.krl");
+  std::vector<dirline> dir = directory(lib);
+  auto before = snapshot(d);
+  result2 r = runkrel2(d, "--link lib");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> rows = textlines(r.out);
+  // table order; the expression and the statics are no procedures, rep is
+  // reached through its main code entry
+  std::vector<std::string> want = {
+      "",
+      linkedline("rep", bytesof(dir, "obj", "rep") + ", " + bytesof(dir, "cod", "rep") + "; 1 module started"),
+      linkedline("shop", bytesof(dir, "obj", "shop") + ", " + bytesof(dir, "cod", "shop") + ", " +
+                             bytesof(dir, "sta", "shop") + "; 1 module started"),
+      linkedline("sum", bytesof(dir, "cod", "sum")),
+      linkedline("walk", bytesof(dir, "cod", "walk")),
+  };
+  ASSERT_EQ(rows.size(), want.size() + 1) << r.out;
+  for (size_t k = 0; k < want.size(); k++) EXPECT_EQ(rows[k], want[k]);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(rows.back(), m,
+                               std::regex("lib\\.krl: 4 procedures, 4 linked, 2 modules started, peak ([0-9]+) of "
+                                          "102400 bytes of the object space")))
+      << rows.back();
+  // at its peak the object space held at least shop's module, code and statics
+  long peak = std::stol(m[1]);
+  EXPECT_GE(peak, entry(dir, "obj", "shop").len + entry(dir, "cod", "shop").len + entry(dir, "sta", "shop").len);
+  EXPECT_LT(peak, long(lib.size()) * 2);
+  EXPECT_EQ(snapshot(d), before);  // lib.krl as it was, nothing else written
+}
+
+// the library, what is done to it, the command line, and what must be said
+struct failure {
+  const char* what;
+  std::map<std::string, const char*> mods;
+  const char* sca;
+  std::function<void(bytes&)> damage;
+  const char* args;
+  // in this order on stdout; "{type name}" stands for "type name N bytes"
+  // and "{#type name}" for N, the entry's length in the directory
+  std::vector<const char*> said;
+  int rc;
+};
+
+// the entry's data in the file, to damage
+uint8_t* data(bytes& b, const std::string& type, const std::string& name) {
+  return &b[entry(directory(b), type, name).off];
+}
+
+void retype(bytes& b, const std::string& from, const std::string& to) {
+  uint32_t pobj = le32(b, 4);
+  std::string text(b.begin() + pobj, b.end());
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  std::copy(to.begin(), to.end(), b.begin() + long(pobj + at));
+}
+
+const failure failures[] = {
+    {"statics entry missing: the start has no statics to call",
+     {{"shop", shopdesc}},
+     "shop.obj\r\n",
+     [](bytes& b) { retype(b, "sta shop", "lst shop"); },
+     "--link lib walk",
+     {"\nNOSTA [interp, p_init]:  P1='shop'",
+      "\nNOLINK [link]:  P1='walk' P2='its start was refused' P3='{obj shop}, {cod walk}'",
+      "\nlib.krl: 1 procedures, 0 linked, 0 modules started"},
+     2},
+    {"damaged module header: the constant table past the module",
+     {{"shop", shopdesc}},
+     "shop.obj\r\n",
+     [](bytes& b) { data(b, "obj", "shop")[0] = 0, data(b, "obj", "shop")[1] = 0x10; },
+     "--link lib",
+     {"\nBADOBJ [interp, p_init]:  P1='shop' P2='konst 4096 len {#obj shop}'",
+      "\nNOLINK [link]:  P1='shop' P2='its start was refused' P3='{obj shop}, {cod shop}'",
+      "\nBADOBJ [interp, p_init]:  P1='shop' P2='konst 4096 len {#obj shop}'",
+      "\nNOLINK [link]:  P1='sum' P2='its start was refused' P3='{cod sum}'",
+      "\nlib.krl: 3 procedures, 0 linked, 0 modules started"},
+     2},
+    {"code entry too short for its header",
+     {{"tin", tinydesc}},
+     "tin.obj\r\n",
+     nullptr,
+     "--link lib",
+     {"\nbig         linked: {obj tin}, {cod big}; 1 module started",
+      "\nSHORTCOD [interp, p_init]:  P1='tiny' P2='len 4 header 22'",
+      "\nNOLINK [link]:  P1='tiny' P2='its start was refused' P3='{cod tiny}'",
+      "\nlib.krl: 2 procedures, 1 linked, 1 modules started"},
+     2},
+    {"procedure named on the command line is not in the library",
+     {{"shop", shopdesc}},
+     "shop.obj\r\n",
+     nullptr,
+     "--link lib walk nosuch",
+     {"\nwalk        linked: {obj shop}, {cod walk}, {sta shop}; 1 module started",
+      "\nNOLINK [link]:  P1='nosuch' P2='no cod entry of that name' P3='nothing loaded'",
+      "\nlib.krl: 2 procedures, 1 linked, 1 modules started"},
+     2},
+    {"module stored whole with an expression: its start is refused",
+     {{"rex", exprdesc}},
+     "",
+     nullptr,
+     "--link lib",
+     {"\nBADOBJ [interp, p_init]:  P1='rex' P2='code",
+      "\nNOLINK [link]:  P1='rex' P2='its start was refused' P3='{obj rex}, {cod rex}'",
+      "\nlib.krl: 1 procedures, 0 linked, 0 modules started"},
+     2},
+    {"module stored whole without a procedure of its name",
+     {{"bag", bagdesc}},
+     "",
+     nullptr,
+     "--link lib",
+     {"\nNOLINK [link]:  P1='bag' P2='its module has no code of that name' P3='{obj bag}, {cod bag}'",
+      "\nlib.krl: 1 procedures, 0 linked, 0 modules started"},
+     2},
+};
+
+struct LinkFails : testing::TestWithParam<failure> {};
+
+TEST_P(LinkFails, EachProcedureSaysWhyAndTheExitCodeIsTwo) {
+  const failure& f = GetParam();
+  tempdir d;
+  buildlib(d, f.mods, f.sca);
+  if (f.damage) {
+    bytes b = readfile(d / "lib.krl");
+    f.damage(b);
+    writefile(d / "lib.krl", b);
+  }
+  std::vector<dirline> dir = directory(readfile(d / "lib.krl"));
+  auto before = snapshot(d);
+  result2 r = runkrel2(d, f.args);
+  EXPECT_EQ(r.rc, f.rc) << r.out;
+  EXPECT_EQ(r.err, "");
+  size_t at = 0;
+  for (const char* said : f.said) {
+    std::string s = said;
+    std::smatch m;
+    while (std::regex_search(s, m, std::regex("\\{(#?)([a-z]+) ([a-z$]+)\\}"))) {
+      std::string n = std::to_string(entry(dir, m[2], m[3]).len);
+      s.replace(size_t(m.position(0)), size_t(m.length(0)), m[1] == "#" ? n : bytesof(dir, m[2], m[3]));
+    }
+    size_t hit = r.out.find(s, at);
+    EXPECT_NE(hit, std::string::npos) << "missing, or out of order: " << s << "\nin:" << r.out;
+    if (hit != std::string::npos) at = hit + s.size();
+  }
+  EXPECT_EQ(snapshot(d), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkFails, testing::ValuesIn(failures), [](const auto& i) {
+  std::string n = i.param.what;
+  n = n.substr(0, n.find(':'));
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
+
+TEST(Link, LibraryThatCannotBeReadOrNoNameIsExitOne) {
+  tempdir d;
+  result2 r = runkrel2(d, "--link nolib");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("\nFREOPEN [loadnam]:  P1='nolib.krl'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "\nkrel: nolib.krl cannot be read\n");
+  writefile(d / "bad.krl", std::string(26, '\x07'));
+  r = runkrel2(d, "--link bad");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("\nBADLIB [readhead]:  ERROR"), std::string::npos) << r.out;
+  r = runkrel2(d, "--link");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "krel: usage: krel --link NAME [PROC...]\n");
+  EXPECT_EQ(fs::directory_iterator(d.path)->path().filename(), "bad.krl");
+}
+
+// A stray access during the check is not made: it comes back to the check
+// as a fault of the library, named after the procedure being linked.
+struct LinkFault : fresh {};
+
+TEST_F(LinkFault, StrayWriteIsReportedAndNotMade) {
+  ASSERT_TRUE(krel::linkprepare());
+  ASSERT_EQ(krel::c_main("100"), 1);
+  krel::dos::farptr b = krel::omalloc(8);
+  ASSERT_NE(b, 0u);
+  uint16_t was;
+  {
+    krel::dos::rawaccess raw;
+    was = krel::dos::rd16(krel::dos::fpadd(b, 7));
+  }
+  capture out;
+  bool sound = krel::linkguard(
+      "walk", [](void* p) { krel::dos::wr16(krel::dos::fpadd(*static_cast<krel::dos::farptr*>(p), 7), 0x5555); },
+      &b);
+  std::string text = out.text();
+  EXPECT_FALSE(sound);
+  EXPECT_TRUE(std::regex_search(text, std::regex("^\nMEMFAULT \\[link\\]:  P1='walk' P2='0x[0-9A-F]{5} in omalloc "
+                                                 "block 0x[0-9A-F]{5}\\+8, 2 bytes' P3='nearest live omalloc block")))
+      << text;
+  {
+    krel::dos::rawaccess raw;
+    EXPECT_EQ(krel::dos::rd16(krel::dos::fpadd(b, 7)), was);  // the write was never made
+  }
+
+  // a sound step goes through and says nothing
+  capture again;
+  EXPECT_TRUE(krel::linkguard(
+      "sum", [](void* p) { krel::dos::wr8(*static_cast<krel::dos::farptr*>(p), 1); }, &b));
+  EXPECT_EQ(again.text(), "");
+}
+
+}  // namespace
