@@ -165,7 +165,10 @@ int main(int argc, char** argv) {
     seed = seed * 1103515245u + 12345u;
     uint32_t size = 2048 + (seed >> 8) % (40960 - 2048 + 1);
     std::string desc = dir + "/" + modname(k) + ".desc";
+    // lower-case file names, as the response file's items are read: the
+    // case-insensitive directory search is not part of the measurement
     std::string obj = modname(k) + ".obj";
+    obj[0] = 'm';
     writefile(desc, describe(k, size));
     result r = run(cr, {mkobj, desc, obj}, nullptr);
     if (r.status != 0) die("mkobj failed on " + desc);
