@@ -68,7 +68,12 @@ std::string hostpath(const char* name, bool reading) {
 
 std::FILE* dfopen(const char* name, const char* mode) {
   bool reading = mode[0] == 'r';
-  return std::fopen(hostpath(name, reading).c_str(), cleanmode(mode).c_str());
+  std::string m = cleanmode(mode);
+  // the exact name first: the case-insensitive search only when it is missing
+  std::string p = hostpath(name, false);
+  if (!reading) return std::fopen(p.c_str(), m.c_str());
+  if (std::FILE* f = std::fopen(p.c_str(), m.c_str())) return f;
+  return std::fopen(hostpath(name, true).c_str(), m.c_str());
 }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
@@ -77,6 +82,9 @@ std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
   return name ? dfopen(name, mode) : nullptr;
 }
 
-int dopen(const char* name) { return ::open(hostpath(name, true).c_str(), O_RDONLY); }
+int dopen(const char* name) {
+  int fd = ::open(hostpath(name, false).c_str(), O_RDONLY);
+  return fd >= 0 ? fd : ::open(hostpath(name, true).c_str(), O_RDONLY);
+}
 
 }  // namespace krel::dos
