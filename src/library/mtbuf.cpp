@@ -149,7 +149,8 @@ int mbuf(int f, int i) {
 int loadobjt(int i) {
   release(i);
   const char* lib = (obj[i].file > 0 && obj[i].file <= objfl) ? objf[obj[i].file] : nullptr;
-  file = dos::dfreopen(lib, "rb", file);
+  // the stream stays open while the entries come from the same library
+  file = dos::dfreopenkeep(lib, "rb", file);
   if (!file) {
     msg1("FILO", "[loadobjt]", lib ? lib : "");
     return 0;

@@ -76,10 +76,30 @@ std::FILE* dfopen(const char* name, const char* mode) {
   return std::fopen(hostpath(name, true).c_str(), m.c_str());
 }
 
+namespace {
+// the stream dfreopen opened last, with its name and mode
+std::FILE* reopened;
+std::string reopenname, reopenmode;
+}  // namespace
+
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
   // closing first and opening anew: a failed freopen would strand the stream
   if (stream) std::fclose(stream);
-  return name ? dfopen(name, mode) : nullptr;
+  std::FILE* f = name ? dfopen(name, mode) : nullptr;
+  reopened = f;
+  if (f) {
+    reopenname = name;
+    reopenmode = mode;
+  }
+  return f;
+}
+
+std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream) {
+  if (stream && stream == reopened && name && reopenname == name && reopenmode == mode) {
+    std::clearerr(stream);
+    return stream;
+  }
+  return dfreopen(name, mode, stream);
 }
 
 int dopen(const char* name) {

@@ -15,6 +15,10 @@ std::FILE* dfopen(const char* name, const char* mode);
 // freopen with DOS names: closes whatever the stream had open, then opens
 // name (no name: the stream is only closed, and the result is null)
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
+// dfreopen, except that the stream dfreopen last opened on the same name
+// and mode is kept as it is (errors cleared, position wherever it was): for
+// readers that seek before every read
+std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
 
