@@ -1,5 +1,7 @@
 #include "library/mtbuf.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +20,48 @@ namespace {
 
 constexpr uint16_t OBJLENMAX = OMAXBLOCK - 17;  // 65,517: alignment room and terminator
 constexpr uint16_t LENMAX = OMAXBLOCK - 1;      // 65,533: terminator
+
+// A read-ahead window over the library stream: the entries of a module lie
+// back to back, so one positioned read from an entry's offset on usually
+// brings the entries that follow it too. It is valid while the stream is not
+// reopened (the library file does not change during a run). The stream's own
+// position, after an entry as a plain read leaves it, is set only when the
+// stream is used for something else (syncfile).
+constexpr uint32_t WINSIZE = 65536;
+uint8_t winbuf[WINSIZE];
+struct {
+  bool valid, eof;  // eof: the read ended at the end of the file
+  uint32_t gen;     // dos::reopencount() at the read
+  long start;
+  uint32_t len;
+} win;
+long owed = -1;  // where the stream should be, or -1
+uint32_t owedgen;
+
+// len bytes from offset fp of the library into dst: the count read
+size_t readlib(long fp, uint8_t* dst, uint16_t len) {
+  uint32_t gen = dos::reopencount();
+  bool hit = win.valid && win.gen == gen && fp >= win.start &&
+             (fp + len <= win.start + long(win.len) || (win.eof && fp <= win.start + long(win.len)));
+  if (!hit && fp >= 0 && len <= WINSIZE) {
+    ssize_t n = ::pread(fileno(file), winbuf, WINSIZE, fp);
+    if (n >= 0) {
+      win = {true, n < ssize_t(WINSIZE), gen, fp, uint32_t(n)};
+      hit = true;
+    }
+  }
+  if (!hit) {
+    owed = -1;
+    if (std::fseek(file, fp, SEEK_SET) != 0) return 0;
+    return std::fread(dst, 1, len, file);
+  }
+  long have = win.start + long(win.len) - fp;
+  size_t got = have < long(len) ? size_t(have) : len;
+  std::memcpy(dst, winbuf + (fp - win.start), got);
+  owed = fp + long(got);
+  owedgen = gen;
+  return got;
+}
 
 // the "obj" entry that entry i belongs to, or -1
 int owner(int i) { return objindex("obj", obj[i].objname); }
@@ -52,9 +96,7 @@ int loado(int i) {
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   dos::farptr last = dos::fpadd(b, size - 1);
   dos::farptr w = dataaddr(i);
-  size_t got = 0;
-  if (std::fseek(file, obj[i].fpointer, SEEK_SET) == 0)
-    got = std::fread(dos::at(w, obj[i].len), 1, obj[i].len, file);
+  size_t got = readlib(obj[i].fpointer, dos::at(w, obj[i].len), obj[i].len);
   if (got != obj[i].len) {
     // the library ends inside the entry's data: nothing of it is kept
     std::snprintf(token, sizeof token, "len %d read %d", int(obj[i].len), int(got));
@@ -144,6 +186,11 @@ int mbuf(int f, int i) {
       return 0;
     }
   }
+}
+
+void syncfile() {
+  if (owed >= 0 && file && owedgen == dos::reopencount()) std::fseek(file, owed, SEEK_SET);
+  owed = -1;
 }
 
 int loadobjt(int i) {

@@ -7,5 +7,8 @@ namespace krel {
 
 int mbuf(int f, int i);
 int loadobjt(int i);
+// puts the library stream where the last load left it (loads may read it
+// without moving it): for readers that go on from there
+void syncfile();
 
 }  // namespace krel

@@ -80,11 +80,15 @@ namespace {
 // the stream dfreopen opened last, with its name and mode
 std::FILE* reopened;
 std::string reopenname, reopenmode;
+uint32_t reopens;
 }  // namespace
+
+uint32_t reopencount() { return reopens; }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
   // closing first and opening anew: a failed freopen would strand the stream
   if (stream) std::fclose(stream);
+  reopens++;
   std::FILE* f = name ? dfopen(name, mode) : nullptr;
   reopened = f;
   if (f) {
