@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/run.h"
+#include "driver/strict.h"
 #include "entries/obj.h"
 #include "entries/release.h"
 #include "library/load.h"
@@ -66,6 +67,7 @@ void process1() {
   indexentries();
   for (int i = 0; i < objl; i++)
     if (!codeorsta(i)) process1d(i);
+  strictorphans();
   indexed = false;
   objl = 0;
 }
@@ -85,6 +87,7 @@ void process1d(int i) {
   int ok = k_save(i, nam);
   mbuf(5, i);
   if (!ok) {
+    strictlost(fname, "not retained");
     // neither the object nor any of its entries reaches the new library
     objtot = uint16_t(objtot - 1 - entriesof(name, 0));
     return;
@@ -104,6 +107,7 @@ void process1d(int i) {
     // this entry, and the ones the loop now leaves out
     if (!ok) objtot = uint16_t(objtot - 1 - entriesof(name, j + 1));
   }
+  if (!ok) strictlost(fname, "not wholly retained");
   if (ok) std::printf("ok");
 }
 
