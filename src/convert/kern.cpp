@@ -53,6 +53,8 @@ int obj2lib(const char* name) {
     msg1("NOTRELEASED", "[kern, obj2lib]", copy);
     return 0;
   }
+  char opened[OBJ2LIBNAME];
+  std::strcpy(opened, copy);
   int fh = dos::dopen(copy);
   if (fh < 0) {
     msg1("FILEO", "[obj2lib]", copy);
@@ -82,9 +84,9 @@ int obj2lib(const char* name) {
     msg0("MALLOC", "[kern,s_obj2lib]");
     return 0;
   }
-  char objfile[OBJ2LIBNAME + 4];
-  std::snprintf(objfile, sizeof objfile, "%s.obj", copy);
-  parse_image(objfile, image, got);
+  // the reader opens the module's ".obj" file: the image serves it only
+  // when that is the file just read
+  parse_image(opened, image, got);
   int ok = obj2libs(copy, pcode, uint16_t(l)) ? 1 : 0;
   parse_image("", nullptr, 0);
   return ok;
