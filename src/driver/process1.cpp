@@ -65,9 +65,14 @@ uint16_t entriesof(const char* name, int from) {
 void process1() {
   objtot = uint16_t(objl);
   indexentries();
+  // nothing of this pass lends data; only entries that already borrow count
+  bool borrows = false;
+  for (int j = 0; j < objl && !borrows; j++) borrows = obj[j].stat & OBJ_BORROWS;
+  noborrowers(!borrows);
   for (int i = 0; i < objl; i++)
     if (!codeorsta(i)) process1d(i);
   strictorphans();
+  noborrowers(false);
   indexed = false;
   objl = 0;
 }

@@ -69,11 +69,13 @@ int owner(int i) { return objindex("obj", obj[i].objname); }
 // the data address of entry i: aligned for an "obj" entry
 dos::farptr dataaddr(int i) { return istype(i, "obj") ? objdata(i) : obj[i].p; }
 
+bool borrowless;  // set by a pass in which no entry borrows
+
 // give back a module's block; the entries that borrow from it lose their pointer
 void freemodule(int m) {
   ofree(obj[m].p);
   obj[m].p = 0;
-  for (int k = 0; k < objl; k++)
+  for (int k = 0; k < objl && !borrowless; k++)
     if ((obj[k].stat & OBJ_BORROWS) && std::strcmp(obj[k].objname, obj[m].name) == 0) {
       obj[k].p = 0;
       obj[k].stat &= uint16_t(~OBJ_BORROWS);
@@ -187,6 +189,8 @@ int mbuf(int f, int i) {
     }
   }
 }
+
+void noborrowers(bool on) { borrowless = on; }
 
 void syncfile() {
   if (owed >= 0 && file && owedgen == dos::reopencount()) std::fseek(file, owed, SEEK_SET);

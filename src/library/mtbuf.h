@@ -10,5 +10,9 @@ int loadobjt(int i);
 // puts the library stream where the last load left it (loads may read it
 // without moving it): for readers that go on from there
 void syncfile();
+// for a pass that lends no module's data to other entries (the retention
+// pass: every entry comes from a library): releasing a module then does
+// not look through the table for entries that borrow from it
+void noborrowers(bool on);
 
 }  // namespace krel

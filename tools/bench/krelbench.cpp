@@ -237,5 +237,11 @@ int main(int argc, char** argv) {
     std::printf("%-8s %10.2f %10.2f %9.2fx %10.2f MiB\n", x.name, median(x.kms), median(x.cms),
                 median(x.ratio), x.maxrss_kb / 1024.0);
   std::printf("(ms: medians; krel/cat: median of the pair-by-pair ratios)\n");
+  if (std::getenv("KRELBENCH_PAIRS"))
+    for (const auto& x : w) {
+      std::printf("%s pairs (krel/cat ms):", x.name);
+      for (size_t k = 0; k < x.kms.size(); k++) std::printf(" %.1f/%.1f", x.kms[k], x.cms[k]);
+      std::printf("\n");
+    }
   return 0;
 }
