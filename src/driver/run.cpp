@@ -26,7 +26,7 @@ char tokn[TOKNSIZE];
 
 namespace {
 
-constexpr size_t OUTBUFSIZE = 65536;
+constexpr size_t OUTBUFSIZE = 262144;
 
 #ifndef KREL_VERSION
 #define KREL_VERSION "unknown"

@@ -27,7 +27,7 @@ constexpr uint16_t LENMAX = OMAXBLOCK - 1;      // 65,533: terminator
 // reopened (the library file does not change during a run). The stream's own
 // position, after an entry as a plain read leaves it, is set only when the
 // stream is used for something else (syncfile).
-constexpr uint32_t WINSIZE = 65536;
+constexpr uint32_t WINSIZE = 262144;
 uint8_t winbuf[WINSIZE];
 struct {
   bool valid, eof;  // eof: the read ended at the end of the file
