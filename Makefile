@@ -12,7 +12,7 @@ DESTDIR    ?=
 # the benchmark: a Release build of its own, never the sanitizer build
 BENCH_BUILD := build-bench
 MODULES ?= 300
-ROUNDS  ?= 11
+ROUNDS  ?= 12
 
 release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF

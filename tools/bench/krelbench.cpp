@@ -4,8 +4,9 @@
 // entries each: "obj", one "cod", "sta") with mkobj into DIR, then times
 // create (all modules), update (one module replaced) and delete (one module
 // deleted), each run paired with `cat` of the same input bytes into a file.
-// Pairs are interleaved, one warm-up round is not counted; the figures are
-// medians of the pair-by-pair ratios. krel's peak RSS comes from wait4 of
+// Pairs are interleaved in a balanced order (see the main loop), one
+// warm-up round is not counted; the figures are medians of the pair-by-pair
+// ratios. krel's peak RSS comes from wait4 of
 // the child itself.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   }
   std::string krel = absolute(argv[1]), mkobj = absolute(argv[2]), dir = absolute(argv[3]);
   int modules = argc > 4 ? std::atoi(argv[4]) : 300;
-  int rounds = argc > 5 ? std::atoi(argv[5]) : 11;
+  int rounds = argc > 5 ? std::atoi(argv[5]) : 12;
   if (modules < 2 || modules > 300 || rounds < 1) die("MODULES must be 2..300, ROUNDS >= 1");
 
   std::string cr = dir + "/create", up = dir + "/update", de = dir + "/delete";
@@ -205,10 +206,16 @@ int main(int argc, char** argv) {
   double load0[3] = {};
   getloadavg(load0, 3);
   for (int r = 0; r <= rounds; r++) {
-    for (auto& x : w) {
-      // alternate which of the pair goes first
+    // A cycle of six rounds: each workload comes at each place twice, once
+    // with krel first and once with cat first, and a run follows the same
+    // tool's run of the workload before it, so that neither tool always
+    // runs right after the other one's heaviest run (the writing-back of
+    // what it wrote costs whoever comes next).
+    int c = (r + 5) % 6;
+    for (int k = 0; k < 3; k++) {
+      auto& x = w[(k + c) % 3];
       result a, b;
-      if (r % 2) {
+      if ((c / 3 + k) % 2 == 0) {
         a = run(x.dir, x.krel, "krel.out");
         b = run(x.dir, x.cat, "cat.out");
       } else {
