@@ -31,4 +31,6 @@ void strictorphans() {
 
 uint16_t strictcount() { return lost; }
 
+void strict_reset() { lost = 0; }
+
 }  // namespace krel

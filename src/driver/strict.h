@@ -13,5 +13,6 @@ void strictlost(const char* what, const char* why);
 // entry: the retention pass walks modules only, so these are left out
 void strictorphans();
 uint16_t strictcount();
+void strict_reset();
 
 }  // namespace krel

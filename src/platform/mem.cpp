@@ -147,13 +147,6 @@ void unmarkblock(farptr p) {
 }
 rawaccess::rawaccess() { rawdepth++; }
 rawaccess::~rawaccess() { rawdepth--; }
-#else
-bool checked() { return false; }
-void markregion(farptr, uint32_t, const char*) {}
-void markblock(farptr, uint32_t, const char*) {}
-void unmarkblock(farptr) {}
-rawaccess::rawaccess() {}
-rawaccess::~rawaccess() {}
 #endif
 
 farptr fromlin(uint32_t a) {

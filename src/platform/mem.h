@@ -73,6 +73,7 @@ void memreset();
 // out (the object space's arena), so only the blocks marked inside it are
 // live. A block's bytes stay live until it is unmarked; unmarking leaves them
 // marked freed.
+#ifdef KREL_CHECKED_MEM
 bool checked();  // true in checked mode
 void markregion(farptr p, uint32_t n, const char* owner);
 void markblock(farptr p, uint32_t n, const char* owner);
@@ -85,5 +86,18 @@ struct rawaccess {
   rawaccess(const rawaccess&) = delete;
   rawaccess& operator=(const rawaccess&) = delete;
 };
+#else
+// without checked mode the bookkeeping costs nothing
+constexpr bool checked() { return false; }
+inline void markregion(farptr, uint32_t, const char*) {}
+inline void markblock(farptr, uint32_t, const char*) {}
+inline void unmarkblock(farptr) {}
+struct rawaccess {
+  rawaccess() {}
+  ~rawaccess() {}
+  rawaccess(const rawaccess&) = delete;
+  rawaccess& operator=(const rawaccess&) = delete;
+};
+#endif
 
 }  // namespace krel::dos

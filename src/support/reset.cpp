@@ -12,6 +12,7 @@
 #include "support/msg.h"
 #include "support/omalloc.h"
 #include "driver/options.h"
+#include "driver/strict.h"
 
 namespace krel {
 
@@ -44,6 +45,7 @@ void reset() {
   std::memset(tokn, 0, sizeof tokn);
   std::memset(token, 0, sizeof token);
   options_reset();
+  strict_reset();
   convert_reset();
   runtime_reset();
 }
