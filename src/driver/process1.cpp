@@ -69,10 +69,12 @@ void process1() {
   bool borrows = false;
   for (int j = 0; j < objl && !borrows; j++) borrows = obj[j].stat & OBJ_BORROWS;
   noborrowers(!borrows);
+  indexowners(true);
   for (int i = 0; i < objl; i++)
     if (!codeorsta(i)) process1d(i);
   strictorphans();
   noborrowers(false);
+  indexowners(false);
   indexed = false;
   objl = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -65,7 +66,25 @@ size_t readlib(long fp, uint8_t* dst, uint16_t len) {
 }
 
 // the "obj" entry that entry i belongs to (of its own library), or -1
-int owner(int i) { return moduleof(i); }
+// While a pass that neither sorts nor changes the table runs, the "obj"
+// entries are indexed once by name, then by index: the lookup gives what
+// moduleof gives (the first of the same library, else the first at all).
+int16_t ownerindex[OBJMAX];
+int nowners = -1;  // -1: no index
+
+int owner(int i) {
+  if (nowners < 0) return moduleof(i);
+  const char* name = obj[i].objname;
+  auto lo = std::lower_bound(ownerindex, ownerindex + nowners, name, [](int16_t a, const char* n) {
+    return std::strncmp(obj[a].name, n, OBJNAMESIZE) < 0;
+  });
+  int any = -1;
+  for (auto p = lo; p < ownerindex + nowners && std::strncmp(obj[*p].name, name, OBJNAMESIZE) == 0; p++) {
+    if (obj[*p].file == obj[i].file) return *p;
+    if (any < 0) any = *p;
+  }
+  return any;
+}
 
 // the data address of entry i: aligned for an "obj" entry
 dos::farptr dataaddr(int i) { return istype(i, "obj") ? objdata(i) : obj[i].p; }
@@ -198,6 +217,17 @@ int mbuf(int f, int i) {
 }
 
 void noborrowers(bool on) { borrowless = on; }
+
+void indexowners(bool on) {
+  nowners = -1;
+  if (!on) return;
+  nowners = 0;
+  for (int k = 0; k < objl && k < OBJMAX; k++)
+    if (istype(k, "obj")) ownerindex[nowners++] = int16_t(k);
+  std::stable_sort(ownerindex, ownerindex + nowners, [](int16_t a, int16_t b) {
+    return std::strncmp(obj[a].name, obj[b].name, OBJNAMESIZE) < 0;
+  });
+}
 
 void syncfile() {
   if (owed >= 0 && file && owedgen == dos::reopencount()) std::fseek(file, owed, SEEK_SET);

@@ -14,5 +14,8 @@ void syncfile();
 // pass: every entry comes from a library): releasing a module then does
 // not look through the table for entries that borrow from it
 void noborrowers(bool on);
+// for a pass that neither sorts nor changes the table: the owners of code
+// and statics entries are found through an index built here at once
+void indexowners(bool on);
 
 }  // namespace krel
