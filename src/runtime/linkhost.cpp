@@ -293,6 +293,7 @@ uint16_t exec(int nargs, bool func) {
 }
 
 uint16_t call(const std::string& name, const args& a, bool func) {
+  last = linkfail::none;
   pushv(sym(name));
   for (uint16_t v : a) pushnum(v);
   return exec(int(a.size()), func);

@@ -95,7 +95,7 @@ farptr codeof(farptr vc);
 // apart by their module, "statics$@module"
 std::string keyof(farptr vc);
 std::string lowered(std::string s);
-// the outcome of the link procedure's last run
+// the outcome of the link procedure's last run since call began
 linkfail lastlink();
 // a block of whole paragraphs from the allocation service, or 0
 farptr dosblock(uint16_t size);
