@@ -88,9 +88,15 @@ bool checked(int j, int m, bool start) {
     return false;
   }
   if (!start || sym) return true;
-  // a main entry's start fills the header of every block at a code offset
+  // a main entry's start fills the header of every block at a code offset,
+  // and runs the statics block at its offset: statics without one would run
+  // the module's header
   for (int k = 1; k < records(konst); k++) {
     uint16_t off = dos::rd16(dos::fpadd(record(buf, k), host::VN_VCB));
+    if (!off && symtype(record(buf, k)) == SYM_STATICS) {
+      msg1("NOSTA", TAGINIT, obj[m].name);
+      return false;
+    }
     if (off && (off < len || uint32_t(off - len) + CODEHEAD > obj[j].len)) {
       refuse("BADOBJ", obj[m].name, "code %u len %u", off, unsigned(len) + obj[j].len);
       return false;

@@ -57,6 +57,17 @@ seg ONE 00*22 61 FF
 sym BAG$M 1
 sym ONE 1 seg 1
 )";
+// statics without a code block: scanned, the module has no "sta" entry;
+// stored whole, its statics symbol has no code offset
+const char* const nostdesc = R"(
+module nost
+seg NOST 00*22 01 FF
+seg WORK 00*22 02 FF
+sym NOST$M 1
+sym NOST 1 seg 1
+sym WORK 1 seg 2
+sym STATICS$ 2
+)";
 // a four-byte procedure next to a sound one
 const char* const tinydesc = R"(
 module tin
@@ -194,7 +205,27 @@ void retype(bytes& b, const std::string& from, const std::string& to) {
 }
 
 const failure failures[] = {
-    {"statics entry missing: the start has no statics to call",
+    {"statics without code, scanned: the start has no statics entry to call",
+     {{"nost", nostdesc}},
+     "nost.obj\r\n",
+     nullptr,
+     "--link lib",
+     {"\nNOSTA [interp, p_init]:  P1='nost'",
+      "\nNOLINK [link]:  P1='nost' P2='its start was refused' P3='{obj nost}, {cod nost}'",
+      "\nNOSTA [interp, p_init]:  P1='nost'",
+      "\nNOLINK [link]:  P1='work' P2='its start was refused' P3='{cod work}'",
+      "\nlib.krl: 2 procedures, 0 linked, 0 modules started"},
+     2},
+    {"statics without code, stored whole: the start would run the header",
+     {{"nost", nostdesc}},
+     "",
+     nullptr,
+     "--link lib",
+     {"\nNOSTA [interp, p_init]:  P1='nost'",
+      "\nNOLINK [link]:  P1='nost' P2='its start was refused' P3='{obj nost}, {cod nost}'",
+      "\nlib.krl: 1 procedures, 0 linked, 0 modules started"},
+     2},
+    {"statics entry lost from the library",
      {{"shop", shopdesc}},
      "shop.obj\r\n",
      [](bytes& b) { retype(b, "sta shop", "lst shop"); },
