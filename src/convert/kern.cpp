@@ -77,12 +77,9 @@ int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
   dos::farptr pbuff = dos::fromlin((dos::lin(pcode) + 15) & ~15u);
   uint32_t blockend = dos::lin(pcode) + ((bufsize + 1u) & ~1u);
   uint16_t symsize = 0, size = 0;
-  // a file shorter than the alignment slack leaves no room even for a header
+  // a file shorter than the alignment slack leaves no room: convertobj says so
   int32_t room = int32_t(blockend) - int32_t(dos::lin(pbuff));
-  if (room < PCHEADSIZE)
-    msg1("TOOBIG", "[convertobj]", objname);
-  else
-    size = convertobj(objname, pbuff, uint16_t(room), &symsize);
+  size = convertobj(objname, pbuff, uint16_t(room < 0 ? 0 : room), &symsize);
   if (size == 0) {
     msg0("NOCONVERT", "[kern,obj2lib]");
     ofree(pcode);

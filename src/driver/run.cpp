@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "driver/files.h"
 #include "driver/inspect.h"
@@ -88,6 +89,11 @@ int finit(const char* name) {
   if (std::FILE* f = dos::dfopen(tokn, "r"); f && std::fclose(f) == 0) {
     if (!loadnam(name)) return 0;
     std::printf("\nupdating - %s.krl\n", name);
+  } else if (std::error_code ec; std::filesystem::symlink_status(dos::hostpath(tokn, true), ec).type() !=
+                                   std::filesystem::file_type::not_found && !ec) {
+    // a library that is there but cannot be read is not an absent one
+    msg1("NOREAD", "[finit]", tokn);
+    return 0;
   } else {
     std::printf("\ncreating - %s.krl\n", name);
   }
@@ -98,7 +104,7 @@ int finit(const char* name) {
   inl = dis2mem(tokn);
   if (!inl) {
     std::printf("\nError opening response file %s\n", tokn);
-    std::exit(1);
+    quit(1);
   }
   lower(inl);
   std::snprintf(tokn, sizeof tokn, "%s.sca", name);
@@ -111,18 +117,21 @@ int finit(const char* name) {
 
 void term(const char* n) {
   int r = fc(nam, n, "nam");
+  nam = nullptr;
   r += addfile(n, "nam");
   r += fc(lst, n, "lst");
+  lst = nullptr;
   r += addfile(n, "lst");
   r += addfile(n, "app");
   std::fseek(outfile, 0, SEEK_SET);
   writehead(header, outfile);
   r += fc(outfile, n, "tmp");
+  outfile = nullptr;
   if (r == 6) {
     std::printf("\n\nKREL complete \n");
-    std::exit(0);
+    quit(0);
   }
-  std::exit(1);
+  quit(1);
 }
 
 }  // namespace krel
