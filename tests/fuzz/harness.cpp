@@ -73,9 +73,57 @@ uint32_t le(const bytes& b, size_t at, int n) {
   return v;
 }
 
-// the entries of a library as krel wrote it, each as one comparable text:
-// every directory field but the offset, then the data; empty with a reason
-// when the library breaks the form krel writes
+// the library a run wrote, taken as NAME.krl, is updated with an empty
+// response file keeping every entry once, and that result is a fixed point
+void readback(const bytes& tmp, const std::string& how) {
+  std::string why;
+  std::vector<std::string> first = entries(tmp, &why);
+  if (!why.empty()) return broken(how + ": the library written: " + why);
+  fs::path d = scratch().parent_path() / "rb";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  put(d / "lib.krl", tmp);
+  put(d / "lib.krp", std::string());
+  if (int rc = run(d.string(), {"lib"}); rc != 0)
+    return broken(how + ": the library written is refused by an update, exit " + std::to_string(rc));
+  bytes second = get(d / "lib.tmp");
+  std::vector<std::string> kept = entries(second, &why);
+  if (!why.empty()) return broken(how + ": the library updated: " + why);
+  if (kept != first) return broken(how + ": an update with an empty response file changed the entries");
+  fs::rename(d / "lib.tmp", d / "lib.krl");
+  if (int rc = run(d.string(), {"lib"}); rc != 0)
+    return broken(how + ": the updated library is refused, exit " + std::to_string(rc));
+  if (get(d / "lib.tmp") != second) return broken(how + ": a second update did not rewrite the same bytes");
+  fs::remove_all(d);
+}
+
+// one run on the files of d; the existing library stays as it was, and a
+// run that ends well wrote a library that reads back
+void checked(const fs::path& d, const std::vector<std::string>& args, const std::string& what) {
+  bool had = fs::exists(d / "lib.krl");
+  bytes before = had ? get(d / "lib.krl") : bytes();
+  int rc = run(d.string(), args);
+  if (had && get(d / "lib.krl") != before) return broken(what + ": the existing library was changed");
+  if (rc == 0) readback(get(d / "lib.tmp"), what);
+}
+
+const bytes& baselib() {
+  static bytes lib;
+  if (lib.empty()) {
+    fs::path d = scratch();
+    put(d / "tax.obj", module("tax"));
+    put(d / "report.obj", module("report"));
+    put(d / "lib.krp", std::string("tax.obj\r\nreport.obj\r\n"));
+    if (run(d.string(), {"lib"}) != 0) abortbroken("the base library cannot be built");
+    lib = get(d / "lib.tmp");
+  }
+  return lib;
+}
+
+}  // namespace
+
+void (*onbroken)(const std::string& what) = abortbroken;
+
 std::vector<std::string> entries(const bytes& lib, std::string* why) {
   std::vector<std::string> out;
   if (lib.size() < 26) {
@@ -130,56 +178,6 @@ std::vector<std::string> entries(const bytes& lib, std::string* why) {
   return out;
 }
 
-// the library a run wrote, taken as NAME.krl, is updated with an empty
-// response file keeping every entry once, and that result is a fixed point
-void readback(const bytes& tmp, const std::string& how) {
-  std::string why;
-  std::vector<std::string> first = entries(tmp, &why);
-  if (!why.empty()) return broken(how + ": the library written: " + why);
-  fs::path d = scratch().parent_path() / "rb";
-  fs::remove_all(d);
-  fs::create_directories(d);
-  put(d / "lib.krl", tmp);
-  put(d / "lib.krp", std::string());
-  if (int rc = run(d.string(), {"lib"}); rc != 0)
-    return broken(how + ": the library written is refused by an update, exit " + std::to_string(rc));
-  bytes second = get(d / "lib.tmp");
-  std::vector<std::string> kept = entries(second, &why);
-  if (!why.empty()) return broken(how + ": the library updated: " + why);
-  if (kept != first) return broken(how + ": an update with an empty response file changed the entries");
-  fs::rename(d / "lib.tmp", d / "lib.krl");
-  if (int rc = run(d.string(), {"lib"}); rc != 0)
-    return broken(how + ": the updated library is refused, exit " + std::to_string(rc));
-  if (get(d / "lib.tmp") != second) return broken(how + ": a second update did not rewrite the same bytes");
-  fs::remove_all(d);
-}
-
-// one run on the files of d; the existing library stays as it was, and a
-// run that ends well wrote a library that reads back
-void checked(const fs::path& d, const std::vector<std::string>& args, const std::string& what) {
-  bool had = fs::exists(d / "lib.krl");
-  bytes before = had ? get(d / "lib.krl") : bytes();
-  int rc = run(d.string(), args);
-  if (had && get(d / "lib.krl") != before) return broken(what + ": the existing library was changed");
-  if (rc == 0) readback(get(d / "lib.tmp"), what);
-}
-
-const bytes& baselib() {
-  static bytes lib;
-  if (lib.empty()) {
-    fs::path d = scratch();
-    put(d / "tax.obj", module("tax"));
-    put(d / "report.obj", module("report"));
-    put(d / "lib.krp", std::string("tax.obj\r\nreport.obj\r\n"));
-    if (run(d.string(), {"lib"}) != 0) abortbroken("the base library cannot be built");
-    lib = get(d / "lib.tmp");
-  }
-  return lib;
-}
-
-}  // namespace
-
-void (*onbroken)(const std::string& what) = abortbroken;
 
 bytes module(const std::string& descname) {
   static std::map<std::string, bytes> built;

@@ -29,6 +29,12 @@ void text(const uint8_t* data, size_t size);
 using targetfn = void (*)(const uint8_t*, size_t);
 targetfn target(const std::string& name);
 
+// the entries of a library as krel writes it, sorted, each as one text of
+// every directory field but the offset, then its data; empty, with the
+// reason in why, when the library breaks that form (numobj out of step with
+// the directory lines among it)
+std::vector<std::string> entries(const bytes& lib, std::string* why);
+
 // the example modules, built from their descriptions
 bytes module(const std::string& descname);
 
