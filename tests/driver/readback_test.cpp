@@ -129,39 +129,42 @@ const rbcase cases[] = {
      [](const tempdir& d) { lib(d, onekey(), ""); }, "lib", "lib", "       twin.obj retained ok", 42, true},
 };
 
-TEST(ReadBack, EveryLibraryARunWritesIsKeptWholeByTheNextAndThenAFixedPoint) {
-  for (const rbcase& c : cases) {
-    SCOPED_TRACE(c.what);
-    tempdir d;
-    c.setup(d);
-    std::string base = d / c.base;
-    bytes input = readfile(base + ".krl");
-    result r = runkrel(d, c.args);
-    ASSERT_EQ(r.rc, 0) << r.out;
-    EXPECT_NE(r.out.find("KREL complete"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
-    bytes first = readfile(base + ".tmp");
-    std::string why;
-    std::vector<std::string> written = krfuzz::entries(first, &why);  // numobj = lines among its checks
-    ASSERT_EQ(why, "");
-    EXPECT_EQ(written.size(), c.lines);
-    if (c.same) {
-      EXPECT_EQ(first, input);
-    }
-
-    fs::rename(base + ".tmp", base + ".krl");
-    writefile(base + ".krp", "");
-    fs::remove(base + ".sca");
-    r = runkrel(d, std::string(c.base));
-    ASSERT_EQ(r.rc, 0) << r.out;
-    bytes second = readfile(base + ".tmp");
-    EXPECT_EQ(krfuzz::entries(second, &why), written) << why;
-
-    fs::rename(base + ".tmp", base + ".krl");
-    r = runkrel(d, std::string(c.base));
-    ASSERT_EQ(r.rc, 0) << r.out;
-    EXPECT_EQ(readfile(base + ".tmp"), second);
+// one case; a failed assertion ends only this case
+void readback(const rbcase& c) {
+  SCOPED_TRACE(c.what);
+  tempdir d;
+  c.setup(d);
+  std::string base = d / c.base;
+  bytes input = readfile(base + ".krl");
+  result r = runkrel(d, c.args);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("KREL complete"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+  bytes first = readfile(base + ".tmp");
+  std::string why;
+  std::vector<std::string> written = krfuzz::entries(first, &why);  // numobj = lines among its checks
+  ASSERT_EQ(why, "");
+  EXPECT_EQ(written.size(), c.lines);
+  if (c.same) {
+    EXPECT_EQ(first, input);
   }
+
+  fs::rename(base + ".tmp", base + ".krl");
+  writefile(base + ".krp", "");
+  fs::remove(base + ".sca");
+  r = runkrel(d, std::string(c.base));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  bytes second = readfile(base + ".tmp");
+  EXPECT_EQ(krfuzz::entries(second, &why), written) << why;
+
+  fs::rename(base + ".tmp", base + ".krl");
+  r = runkrel(d, std::string(c.base));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(readfile(base + ".tmp"), second);
+}
+
+TEST(ReadBack, EveryLibraryARunWritesIsKeptWholeByTheNextAndThenAFixedPoint) {
+  for (const rbcase& c : cases) readback(c);
 }
 
 // a module that is not there is reported missing, whatever the size of the
