@@ -258,6 +258,7 @@ void text(const uint8_t* data, size_t size) {
   put(d / "lib.krl", base);
   put(d / "tax.obj", module("tax2"));
   put(d / "report.obj", module("report"));
+  put(d / ".obj", module("report"));  // a module the item ".obj" finds
   put(d / "lib.krp", bytes(data, nul));
   if (nul != data + size) put(d / "lib.sca", bytes(nul + 1, data + size));
   checked(d, {"lib"}, "updating");
