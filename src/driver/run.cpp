@@ -90,7 +90,7 @@ int finit(const char* name) {
     if (!loadnam(name)) return 0;
     std::printf("\nupdating - %s.krl\n", name);
   } else if (std::error_code ec; std::filesystem::symlink_status(dos::hostpath(tokn, true), ec).type() !=
-                                   std::filesystem::file_type::not_found && !ec) {
+                                   std::filesystem::file_type::not_found) {
     // a library that is there but cannot be read is not an absent one
     msg1("NOREAD", "[finit]", tokn);
     return 0;
