@@ -1,26 +1,34 @@
 # The two entry points of a fresh clone: `make demo` and `make test`.
-BUILD := build
-JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+# build/ holds the Release tools only; the tests have a tree of their own,
+# so neither switches the other's configuration.
+BUILD      := build
+BUILD_TEST := build-test
+JOBS       ?= 2
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: demo test release debug clean fuzz
+.PHONY: demo test release debug install clean fuzz
 
 release:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target krel mkobj
 
 debug:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON -DKREL_CHECKED_MEM=ON -DKREL_TESTS=ON
+	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 demo: release
 	bash examples/demo.sh $(BUILD)
 
 test: debug
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
+
+install: release
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # the fuzz targets, built with clang and libFuzzer, each run FUZZ_SECONDS on
 # seeds the build makes, the kept corpus and every regression input
-FUZZ_BUILD   := $(BUILD)/fuzz
+FUZZ_BUILD   := build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
@@ -35,4 +43,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_TEST) $(FUZZ_BUILD)

@@ -61,6 +61,22 @@ inline result runkrel(const tempdir& dir, const std::string& args) {
   return r;
 }
 
+struct result2 {
+  int rc;
+  std::string out, err;
+};
+
+// runs the krel command in dir with stdout and stderr kept apart; env holds
+// assignments for the command's environment ("TZ=UTC X=1"). Both outputs
+// are caught outside dir, so dir shows only what krel made.
+inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::string& env = "") {
+  tempdir logs;
+  std::string cmd = "cd '" + dir.path.string() + "' && env " + env + " '" KREL_BIN "' " + args + " > '" +
+                    (logs / "out") + "' 2> '" + (logs / "err") + "'";
+  int st = std::system(cmd.c_str());
+  return {WEXITSTATUS(st), readtext(logs / "out"), readtext(logs / "err")};
+}
+
 inline uint16_t le16(const bytes& b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
 inline uint32_t le32(const bytes& b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
 

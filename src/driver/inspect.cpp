@@ -1,20 +1,196 @@
+// The inspection options read a library exactly as a run does (loadnam,
+// then loadobjt per entry) and never write to it. Their listings go to
+// standard output; a library that a run would refuse is refused with the
+// same messages, on standard output too; their own complaints (arguments,
+// a missing module, an existing output) go to standard error in the usual
+// message form.
 #include "driver/inspect.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "driver/run.h"
+#include "entries/obj.h"
+#include "entries/release.h"
+#include "library/extract.h"
+#include "library/load.h"
+#include "library/pieces.h"
+#include "library/verify.h"
+#include "platform/files.h"
+#include "support/msg.h"
 
 namespace krel {
 
 namespace {
-int notyet(const char* what) {
-  std::fprintf(stderr, "krel: %s is not available in this build\n", what);
-  return 1;
+
+void say1(const char* code, const char* tag, const char* p1) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\n%s %s:  P1='%s'\n", code, tag, p1);
 }
+
+bool argcount(int n, int lo, int hi, const char* form) {
+  if (n >= lo && n <= hi) return true;
+  std::fprintf(stderr, "krel: usage: krel %s\n", form);
+  return false;
+}
+
+// start-up and the library NAME.krl registered as a run registers it: 1, or
+// 0 after the reader's own messages. A header of another version is refused
+// with readhead's message without ending the process, so that --verify can
+// still say what it found.
+int openlib(const char* name, char* path, size_t npath) {
+  if (std::strlen(name) > size_t(MAXBASENAME)) {
+    msg1("NAMETOOLONG", "[main]", name);
+    return 0;
+  }
+  if (!c_main("100")) return 0;
+  std::snprintf(path, npath, "%s.krl", name);
+  if (std::FILE* f = dos::dfopen(path, "rb")) {
+    int lo = std::fgetc(f), hi = std::fgetc(f);
+    std::fclose(f);
+    if (lo == EOF || hi == EOF || int16_t(lo | (hi << 8)) != LIBVERSION) {
+      msg0("BADLIB", "[readhead]");
+      return 0;
+    }
+  }
+  return loadnam(name);
+}
+
+void refused(const char* path) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nkrel: %s cannot be read\n", path);
+}
+
+libhead headof(const char* path) {
+  libhead h{};
+  if (std::FILE* f = dos::dfopen(path, "rb")) {
+    readhead(h, f);
+    std::fclose(f);
+  }
+  return h;
+}
+
+// the "obj" entry of the module named on the command line, or -1 (reported)
+int module(const char* name, const char* path, const char* tag) {
+  int i = objindex("obj", name);
+  if (i < 0) {
+    char detail[TOKENSIZE];
+    std::snprintf(detail, sizeof detail, "%s' P2='%s", name, path);
+    say1("NOOBJ", tag, detail);
+  }
+  return i;
+}
+
 }  // namespace
 
-int inspect_list(int, char**) { return notyet("--list"); }
-int inspect_procs(int, char**) { return notyet("--procs"); }
-int inspect_verify(int, char**) { return notyet("--verify"); }
-int inspect_extract(int, char**) { return notyet("--extract"); }
-int inspect_link(int, char**) { return notyet("--link"); }
+int inspect_list(int n, char** args) {
+  if (!argcount(n, 1, 1, "--list NAME")) return 1;
+  char path[TOKNSIZE];
+  if (!openlib(args[0], path, sizeof path)) {
+    refused(path);
+    return 1;
+  }
+  std::vector<int> order;
+  int modules = 0;
+  for (int i = 0; i < objl; i++) {
+    order.push_back(i);
+    if (istype(i, "obj")) modules++;
+  }
+  // file order: the table is sorted by name, the data lie in saving order
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return obj[a].fpointer < obj[b].fpointer; });
+  std::printf("%-4s %-11s %-11s %8s %6s %6s %6s %-8s %s\n", "type", "name", "object", "offset", "length", "s",
+              "symidx", "date", "time");
+  for (int i : order) {
+    const struct obj& o = obj[i];
+    std::printf("%-4s %-11s %-11s %8ld %6u %6d %6d %-8s %s\n", o.type, o.name, o.objname, long(o.fpointer),
+                unsigned(o.len), int(int16_t(o.s)), int(int16_t(o.symidx)), o.date, o.time);
+  }
+  libhead h = headof(path);
+  std::printf("%d entries, %d modules, %ld bytes of data, %u bytes of list area\n", int(objl), modules,
+              long(h.pobj) - LIBHEADSIZE, unsigned(uint16_t(h.lenlst)));
+  return 0;
+}
+
+int inspect_procs(int n, char** args) {
+  if (!argcount(n, 2, 2, "--procs NAME MODULE")) return 1;
+  char path[TOKNSIZE];
+  if (!openlib(args[0], path, sizeof path)) {
+    refused(path);
+    return 1;
+  }
+  int i = module(args[1], path, "[inspect,procs]");
+  if (i < 0) return 1;
+  char name[OBJNAMESIZE];
+  std::snprintf(name, sizeof name, "%s", obj[i].name);
+  modinfo m;
+  char why[TOKENSIZE];
+  if (!modread(i, m, why, sizeof why)) {
+    say1("BADMODULE", "[inspect,procs]", why);
+    return 1;
+  }
+  std::printf("module %s: length %u, %u symbols, constants at %u, %u code blocks\n", name, unsigned(m.length),
+              unsigned((m.konst - 16) / 16), unsigned(m.konst), unsigned(m.pieces.size()));
+  std::printf("%-11s %-10s %7s %6s %6s %6s  %s\n", "name", "kind", "symtype", "symidx", "offset", "length", "entry");
+  for (const piece& p : m.pieces) {
+    int j = pieceentry(name, p);
+    char entry[OBJTYPESIZE + OBJNAMESIZE + 1] = "none";
+    if (j >= 0) std::snprintf(entry, sizeof entry, "%s %s", obj[j].type, obj[j].name);
+    std::printf("%-11s %-10s %7u %6u %6u %6u  %s\n", p.name, piecekind(p), unsigned(p.symtype), unsigned(p.symidx),
+                unsigned(p.off), unsigned(p.off ? p.len : 0), entry);
+  }
+  if (int j = mainentry(name); j >= 0)
+    std::printf("main code: cod %s, %u bytes from offset %u\n", name, unsigned(obj[j].len), unsigned(obj[i].len));
+  release(i);
+  return 0;
+}
+
+int inspect_verify(int n, char** args) {
+  if (!argcount(n, 1, 1, "--verify NAME")) return 1;
+  char path[TOKNSIZE];
+  if (!openlib(args[0], path, sizeof path)) {
+    std::printf("\n%s cannot be read\n", path);
+    return 1;
+  }
+  verifycount c = verifylib(path);
+  std::printf("\n%s: %d entries, %d modules, %d checksums checked, %d problems, %d warnings\n", path, c.entries,
+              c.modules, c.checked, c.problems, c.warnings);
+  return c.problems ? 2 : 0;
+}
+
+int inspect_extract(int n, char** args) {
+  if (!argcount(n, 2, 3, "--extract NAME MODULE [OUT]")) return 1;
+  const char* out = n == 3 ? args[2] : args[1];
+  if (std::strlen(out) > size_t(MAXBASENAME)) {
+    msg1("NAMETOOLONG", "[main]", out);
+    return 1;
+  }
+  char path[TOKNSIZE];
+  if (!openlib(args[0], path, sizeof path)) {
+    refused(path);
+    return 1;
+  }
+  int i = module(args[1], path, "[inspect,extract]");
+  if (i < 0) return 1;
+  char outpath[TOKNSIZE];
+  std::snprintf(outpath, sizeof outpath, "%s.krl", out);
+  if (std::FILE* f = dos::dfopen(outpath, "rb")) {
+    std::fclose(f);
+    say1("EXISTS", "[inspect,extract]", outpath);
+    return 1;
+  }
+  char name[OBJNAMESIZE];
+  std::snprintf(name, sizeof name, "%s", obj[i].name);
+  int k = extractmod(i, outpath);
+  if (!k) return 1;
+  std::printf("%s: %d entries written to %s\n", name, k, outpath);
+  return 0;
+}
+
+int inspect_link(int, char**) {
+  std::fprintf(stderr, "krel: --link is not available in this build\n");
+  return 1;
+}
 
 }  // namespace krel

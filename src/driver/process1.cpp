@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/run.h"
+#include "driver/strict.h"
 #include "entries/obj.h"
 #include "entries/release.h"
 #include "library/load.h"
@@ -39,6 +40,7 @@ void process1() {
   written[0] = 0;
   for (int i = 0; i < objl; i++)
     if (!codeorsta(i)) process1d(i);
+  strictorphans();
   objl = 0;
 }
 
@@ -56,9 +58,13 @@ void process1d(int i) {
   bool top = istype(i, "obj");
   int ok = save(i);
   mbuf(5, i);
+  if (!ok) {
+    strictlost(fname, "not retained");
+    return;
+  }
   // code and statics belong to the "obj" entry of their name only
-  if (!ok || !top || std::strcmp(written, name) == 0) {
-    if (ok) std::printf("ok");
+  if (!top || std::strcmp(written, name) == 0) {
+    std::printf("ok");
     return;
   }
   std::memcpy(written, name, sizeof written);
@@ -67,6 +73,7 @@ void process1d(int i) {
     ok = save(j);
     release(j);
   }
+  if (!ok) strictlost(fname, "not wholly retained");
   if (ok) std::printf("ok");
 }
 

@@ -6,6 +6,7 @@
 
 #include "convert/kern.h"
 #include "driver/run.h"
+#include "driver/strict.h"
 #include "entries/mtobj.h"
 #include "entries/obj.h"
 #include "entries/release.h"
@@ -95,6 +96,7 @@ void process2() {
     } else {
       // the name is longer than an entry name can be: the item is skipped
       std::printf("Name too long,chech input file\n");
+      strictlost(name, "skipped: name too long");
       while (*t && *t != ' ') t++;
       while (*t == ' ') t++;
       continue;
@@ -120,6 +122,7 @@ void process2() {
       std::printf("\n   %12s new ok", fname);
     } else {
       std::printf("\n   %s Not saved", fname);
+      strictlost(fname, "not saved");
     }
   }
 }

@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
+#include "driver/commit.h"
 #include "driver/files.h"
 #include "driver/inspect.h"
 #include "driver/options.h"
+#include "driver/strict.h"
 #include "library/load.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "support/clib.h"
 #include "support/msg.h"
@@ -23,7 +27,16 @@ char tokn[TOKNSIZE];
 
 namespace {
 
-void usage() {
+#ifndef KREL_VERSION
+#define KREL_VERSION "unknown"
+#endif
+
+void banner(std::FILE* f) {
+  std::fprintf(f, "\nkrel 2.2 (07/10/90)");
+  std::fprintf(f, "\nlibrarian of p-code object modules, portable edition");
+}
+
+void usage(std::FILE* f) {
   static const char* const text[] = {
       "\n",
       "\nSYNTAX: krel <name> [<->]",
@@ -44,38 +57,92 @@ void usage() {
       "\n   To delete:",
       "\n   krel new -\n",
   };
+  for (const char* piece : text) std::fprintf(f, "%s", piece);
+}
+
+void help() {
+  usage(stdout);
+  static const char* const text[] = {
+      "\nOPTIONS (before <name>):",
+      "\n   --help                   this text",
+      "\n   --version                banner and version of this build",
+      "\n   --strict <name> [-]      the run, exit 2 if it lost anything not listed",
+      "\n   --commit <name> [-]      --strict, then check <name>.tmp and rename it to",
+      "\n                            <name>.krl, the old one kept as <name>.bak",
+      "\n   --list <name>            the entries of <name>.krl",
+      "\n   --procs <name> <module>  the procedures of a module",
+      "\n   --verify <name>          check <name>.krl, exit 2 if it is not sound",
+      "\n   --extract <name> <module> [<out>]",
+      "\n                            a module into <out>.krl (default <module>.krl)",
+      "\n   --link <name> [<proc>...]",
+      "\n                            link procedures as the run-time side does",
+      "\n",
+      "\nENVIRONMENT:",
+      "\n   SOURCE_DATE_EPOCH        stamp new entries with this time, UTC",
+      "\n",
+  };
   for (const char* piece : text) std::printf("%s", piece);
+}
+
+void version() {
+  banner(stdout);
+  std::printf("\nversion " KREL_VERSION "\n");
+}
+
+// set while a --commit run has not reached its end: a run that fails on the
+// way exits where it fails, and says here that the library was not replaced
+const char* uncommitted;
+void sayuncommitted() {
+  if (!uncommitted) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "krel: %s.krl left as it was: the run failed\n", uncommitted);
+}
+
+// a bad SOURCE_DATE_EPOCH would stamp nonsense: refused before any file
+int epochok() {
+  if (dos::sourceepoch(nullptr) != dos::epoch::bad) return 1;
+  std::fflush(stdout);
+  std::fprintf(stderr, "krel: SOURCE_DATE_EPOCH='%s' is not a number of seconds from 0 to %lld\n",
+               std::getenv("SOURCE_DATE_EPOCH"), dos::MAXEPOCH);
+  return 0;
 }
 
 }  // namespace
 
 int krelmain(int argc, char** argv) {
   int k = readopts(argc, argv);
-  if (k < 0) return 1;
+  if (k < 0) {
+    usage(stderr);
+    return 1;
+  }
   // the command line of a run starts after the options
   argv += k - 1;
   argc -= k - 1;
   switch (opts.mode) {
     case optmode::run: break;
-    case optmode::help: return 0;
-    case optmode::version: return 0;
+    case optmode::help: help(); return 0;
+    case optmode::version: version(); return 0;
     case optmode::list: return inspect_list(argc - 1, argv + 1);
     case optmode::procs: return inspect_procs(argc - 1, argv + 1);
     case optmode::verify: return inspect_verify(argc - 1, argv + 1);
     case optmode::extract: return inspect_extract(argc - 1, argv + 1);
     case optmode::link: return inspect_link(argc - 1, argv + 1);
   }
-  std::printf("\nkrel 2.2 (07/10/90)");
-  std::printf("\nlibrarian of p-code object modules, portable edition");
+  banner(stdout);
   if (!c_main("100")) return 1;
   if (argc != 2 && argc != 3) {
-    usage();
+    usage(stdout);
     return 1;
   }
   if (std::strlen(argv[1]) > MAXBASENAME) {
     // every name of the run is composed from the base name
     msg1("NAMETOOLONG", "[main]", argv[1]);
     return 1;
+  }
+  if (!epochok()) return 1;
+  if (opts.commit) {
+    uncommitted = argv[1];
+    std::atexit(sayuncommitted);
   }
   if (!finit(argv[1])) return 1;
   del = (argc == 3 && argv[2][0] == '-') ? 1 : 0;
@@ -127,11 +194,20 @@ void term(const char* n) {
   writehead(header, outfile);
   r += fc(outfile, n, "tmp");
   outfile = nullptr;
-  if (r == 6) {
-    std::printf("\n\nKREL complete \n");
-    quit(0);
+  if (r != 6) quit(1);
+  std::printf("\n\nKREL complete \n");
+  std::fflush(stdout);
+  uncommitted = nullptr;
+  if (opts.strict) {
+    uint16_t lost = strictcount();
+    std::fprintf(stderr, "krel: %u lost\n", unsigned(lost));
+    if (lost) {
+      if (opts.commit) std::fprintf(stderr, "krel: %s.krl left as it was: the run lost modules\n", n);
+      quit(2);
+    }
   }
-  quit(1);
+  if (opts.commit && !commitlib(n)) quit(2);
+  quit(0);
 }
 
 }  // namespace krel

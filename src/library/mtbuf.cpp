@@ -8,6 +8,7 @@
 #include "library/load.h"
 #include "platform/files.h"
 #include "runtime/interp.h"
+#include "runtime/track.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -19,14 +20,16 @@ namespace {
 constexpr uint16_t OBJLENMAX = OMAXBLOCK - 17;  // 65,517: alignment room and terminator
 constexpr uint16_t LENMAX = OMAXBLOCK - 1;      // 65,533: terminator
 
-// the "obj" entry that entry i belongs to, or -1
-int owner(int i) { return objindex("obj", obj[i].objname); }
+// the "obj" entry that entry i belongs to (of its own library), or -1
+int owner(int i) { return moduleof(i); }
 
 // the data address of entry i: aligned for an "obj" entry
 dos::farptr dataaddr(int i) { return istype(i, "obj") ? objdata(i) : obj[i].p; }
 
-// give back a module's block; the entries that borrow from it lose their pointer
+// give back a module's block; the entries that borrow from it lose their
+// pointer, and every control record that holds code in it loses its code
 void freemodule(int m) {
+  unlinkcode(obj[m].p, span(m));
   ofree(obj[m].p);
   obj[m].p = 0;
   for (int k = 0; k < objl; k++)
@@ -90,6 +93,8 @@ int rel(int i) {
     if (m < 0) msg1("NOOBJ", "[mtbuf, rel]", obj[i].objname);
   }
   if (obj[i].usage > (code ? 1 : 0)) return 0;
+  // a block that holds code being run stays, whatever the counts say
+  if (obj[i].p && running(obj[i].p, span(i))) return 0;
   // a module whose start-up is running is in use with its code and statics
   if (obj[i].stat & OBJ_STARTING) return 0;
   if (code || istype(i, "sta")) {
@@ -102,9 +107,11 @@ int rel(int i) {
       return 0;
     }
     obj[i].usage = 0;
-    if (m >= 0) obj[m].usage--;
+    if (m >= 0) usagedown(m);
   }
   if (obj[i].p) {
+    // no control record keeps code of the block: the next call links again
+    unlinkcode(obj[i].p, span(i));
     if (obj[i].stat & OBJ_BORROWS)
       obj[i].p = 0;
     else if (istype(i, "obj"))

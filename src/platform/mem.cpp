@@ -3,7 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
+#include <iterator>
 #include <map>
+
+#ifdef KREL_CHECKED_MEM
+#define KREL_CALLER_DEF , std::source_location caller
+#else
+#define KREL_CALLER_DEF
+#endif
 
 namespace krel::dos {
 namespace {
@@ -18,13 +26,128 @@ std::map<uint16_t, uint32_t> blocks;  // segment -> paragraphs in use
   std::abort();
 }
 
-uint32_t check(farptr p, size_t n) {
+uint32_t check1m(farptr p, size_t n) {
   uint32_t a = lin(p);
   if (a > MEMSIZE || n > MEMSIZE - a) outside(a, n);
   return a;
 }
 
+#ifdef KREL_CHECKED_MEM
+// the blocks by linear start: live blocks and regions, and the blocks freed
+// since (until a new block covers them), for the report
+struct blk {
+  uint32_t len;
+  const char* owner;
+  bool region;
+};
+std::map<uint32_t, blk> live, freed;
+int rawdepth;
+
+const blk* holder(const std::map<uint32_t, blk>& m, uint32_t a, uint32_t* start) {
+  auto it = m.upper_bound(a);
+  if (it == m.begin()) return nullptr;
+  --it;
+  if (a - it->first >= it->second.len) return nullptr;
+  *start = it->first;
+  return &it->second;
+}
+
+// what the bytes at a are, and the live block nearest to them
+void describe(uint32_t a, char* what, size_t wn, char* near, size_t nn) {
+  uint32_t s = 0;
+  const blk* b = holder(freed, a, &s);
+  if (b) {
+    std::snprintf(what, wn, "0x%05X in freed %s block 0x%05X+%u", unsigned(a), b->owner,
+                  unsigned(s), unsigned(b->len));
+  } else if ((b = holder(live, a, &s)) && !b->region) {
+    std::snprintf(what, wn, "0x%05X in %s block 0x%05X+%u", unsigned(a), b->owner, unsigned(s),
+                  unsigned(b->len));
+  } else {
+    const char* region = nullptr;
+    for (auto& [st, bl] : live)
+      if (bl.region && a >= st && a - st < bl.len) region = bl.owner;
+    if (region)
+      std::snprintf(what, wn, "0x%05X in red zone or free space of %s", unsigned(a), region);
+    else
+      std::snprintf(what, wn, "0x%05X unowned", unsigned(a));
+  }
+  uint32_t best = 0, dist = UINT32_MAX;
+  const blk* nb = nullptr;
+  for (auto& [st, bl] : live) {
+    if (bl.region) continue;
+    uint32_t d = a < st ? st - a : a - st < bl.len ? 0 : a - (st + bl.len) + 1;
+    if (d < dist) dist = d, best = st, nb = &bl;
+  }
+  if (nb)
+    std::snprintf(near, nn, "nearest live %s block 0x%05X+%u", nb->owner, unsigned(best),
+                  unsigned(nb->len));
+  else
+    std::snprintf(near, nn, "no live block");
+}
+
+[[noreturn]] void stray(uint32_t a, size_t n, const std::source_location& c) {
+  char what[128], near[96];
+  describe(a, what, sizeof what, near, sizeof near);
+  std::fprintf(stderr, "\nMEMCHECK [mem, check]:  P1='%s, %zu bytes' P2='%s' P3='%s:%u %s'\n",
+               what, n, near, c.file_name(), unsigned(c.line()), c.function_name());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// the whole range [a, a + n) lies inside one live block
+void inblock(uint32_t a, size_t n, const std::source_location& c) {
+  if (rawdepth) return;
+  uint32_t s = 0;
+  const blk* b = holder(live, a, &s);
+  if (!b || b->region || n > b->len - (a - s)) stray(a, n, c);
+}
+
+void forget(std::map<uint32_t, blk>& m, uint32_t a, uint32_t n) {
+  auto it = m.upper_bound(a);
+  if (it != m.begin() && std::prev(it)->first + std::prev(it)->second.len > a) --it;
+  while (it != m.end() && it->first < a + n) it = m.erase(it);
+}
+
+uint32_t check(farptr p, size_t n, const std::source_location& c) {
+  uint32_t a = check1m(p, n);
+  inblock(a, n ? n : 1, c);
+  return a;
+}
+#define CHECK(p, n) check(p, n, caller)
+#else
+#define CHECK(p, n) check1m(p, n)
+#endif
+
 }  // namespace
+
+#ifdef KREL_CHECKED_MEM
+bool checked() { return true; }
+void markregion(farptr p, uint32_t n, const char* owner) {
+  uint32_t a = lin(p);
+  forget(freed, a, n);
+  forget(live, a, n);
+  live[a] = {n, owner, true};
+}
+void markblock(farptr p, uint32_t n, const char* owner) {
+  uint32_t a = lin(p);
+  forget(freed, a, n);
+  live[a] = {n, owner, false};
+}
+void unmarkblock(farptr p) {
+  auto it = live.find(lin(p));
+  if (it == live.end()) return;
+  uint32_t a = it->first, n = it->second.len;
+  freed[a] = it->second;
+  live.erase(it);
+  // a region takes its blocks with it
+  if (freed[a].region) {
+    forget(live, a, n);
+    freed[a].region = false;
+  }
+}
+rawaccess::rawaccess() { rawdepth++; }
+rawaccess::~rawaccess() { rawdepth--; }
+#endif
 
 farptr fromlin(uint32_t a) {
   if (a > MEMSIZE) outside(a, 0);
@@ -42,48 +165,51 @@ int fpcmp(farptr a, farptr b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-uint8_t rd8(farptr p) { return memory[check(p, 1)]; }
-uint16_t rd16(farptr p) {
-  uint32_t a = check(p, 2);
+uint8_t rd8(farptr p KREL_CALLER_DEF) { return memory[CHECK(p, 1)]; }
+uint16_t rd16(farptr p KREL_CALLER_DEF) {
+  uint32_t a = CHECK(p, 2);
   return uint16_t(memory[a] | (memory[a + 1] << 8));
 }
-uint32_t rd32(farptr p) {
-  uint32_t a = check(p, 4);
+uint32_t rd32(farptr p KREL_CALLER_DEF) {
+  uint32_t a = CHECK(p, 4);
   return uint32_t(memory[a]) | uint32_t(memory[a + 1]) << 8 | uint32_t(memory[a + 2]) << 16 |
          uint32_t(memory[a + 3]) << 24;
 }
-void wr8(farptr p, uint8_t v) { memory[check(p, 1)] = v; }
-void wr16(farptr p, uint16_t v) {
-  uint32_t a = check(p, 2);
+void wr8(farptr p, uint8_t v KREL_CALLER_DEF) { memory[CHECK(p, 1)] = v; }
+void wr16(farptr p, uint16_t v KREL_CALLER_DEF) {
+  uint32_t a = CHECK(p, 2);
   memory[a] = uint8_t(v);
   memory[a + 1] = uint8_t(v >> 8);
 }
-void wr32(farptr p, uint32_t v) {
-  uint32_t a = check(p, 4);
+void wr32(farptr p, uint32_t v KREL_CALLER_DEF) {
+  uint32_t a = CHECK(p, 4);
   for (int i = 0; i < 4; i++) memory[a + i] = uint8_t(v >> (8 * i));
 }
 
-void get(void* dst, farptr src, size_t n) {
-  if (n) std::memcpy(dst, memory + check(src, n), n);
+void get(void* dst, farptr src, size_t n KREL_CALLER_DEF) {
+  if (n) std::memcpy(dst, memory + CHECK(src, n), n);
 }
-void put(farptr dst, const void* src, size_t n) {
-  if (n) std::memcpy(memory + check(dst, n), src, n);
+void put(farptr dst, const void* src, size_t n KREL_CALLER_DEF) {
+  if (n) std::memcpy(memory + CHECK(dst, n), src, n);
 }
-void fill(farptr dst, uint8_t v, size_t n) {
-  if (n) std::memset(memory + check(dst, n), v, n);
+void fill(farptr dst, uint8_t v, size_t n KREL_CALLER_DEF) {
+  if (n) std::memset(memory + CHECK(dst, n), v, n);
 }
-void move(farptr dst, farptr src, size_t n) {
-  if (n) std::memmove(memory + check(dst, n), memory + check(src, n), n);
+void move(farptr dst, farptr src, size_t n KREL_CALLER_DEF) {
+  if (n) std::memmove(memory + CHECK(dst, n), memory + CHECK(src, n), n);
 }
-uint8_t* at(farptr p, size_t n) { return memory + check(p, n); }
+uint8_t* at(farptr p, size_t n KREL_CALLER_DEF) { return memory + CHECK(p, n); }
 
-size_t fstrlen(farptr p) {
-  uint32_t a = check(p, 1);
+size_t fstrlen(farptr p KREL_CALLER_DEF) {
+  uint32_t a = check1m(p, 1);
   size_t n = 0;
   while (memory[a + n]) {
     n++;
     if (a + n >= MEMSIZE) outside(a, n + 1);
   }
+#ifdef KREL_CHECKED_MEM
+  inblock(a, n + 1, caller);  // the string and its NUL, one range
+#endif
   return n;
 }
 
@@ -103,6 +229,7 @@ uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
     auto next = blocks.lower_bound(uint16_t(from));
     if (next == blocks.end() || next->first >= from + paras) {
       blocks[uint16_t(from)] = paras;
+      markblock(mkfp(uint16_t(from), 0), uint32_t(paras) * 16, "dos");
       return uint16_t(from);
     }
   }
@@ -111,7 +238,11 @@ uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
   return 0;
 }
 
-bool dosfree(uint16_t seg) { return blocks.erase(seg) == 1; }
+bool dosfree(uint16_t seg) {
+  if (blocks.erase(seg) != 1) return false;
+  unmarkblock(mkfp(seg, 0));
+  return true;
+}
 
 void setrange(uint16_t lo, uint16_t hi) {
   range_lo = lo;
@@ -121,6 +252,11 @@ void setrange(uint16_t lo, uint16_t hi) {
 void memreset() {
   std::memset(memory, 0, sizeof memory);
   blocks.clear();
+#ifdef KREL_CHECKED_MEM
+  live.clear();
+  freed.clear();
+  rawdepth = 0;
+#endif
   range_lo = CONV_LO;
   range_hi = CONV_HI;
 }

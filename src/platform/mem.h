@@ -3,9 +3,23 @@
 // MS-DOS memory allocation service over a range of conventional memory.
 // Every access is bounds-checked; an access outside the 1 MiB is a bug and
 // aborts the process.
+//
+// Checked mode (KREL_CHECKED_MEM): the memory also knows its blocks. The DOS
+// allocation and the object space register theirs; every accessor call
+// checks its whole range once against them, and an access that does not lie
+// inside one live block (freed bytes, a block header, bytes no one owns, or a
+// range running into the next block) stops the run with a report naming the
+// address, the nearest block and the caller. Without it the accessors cost
+// what they always did.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#ifdef KREL_CHECKED_MEM
+#include <source_location>
+#define KREL_CALLER , std::source_location caller = std::source_location::current()
+#else
+#define KREL_CALLER
+#endif
 
 namespace krel::dos {
 
@@ -29,22 +43,22 @@ farptr fpadd(farptr p, int32_t delta);
 // comparison by linear address: negative, zero or positive
 int fpcmp(farptr a, farptr b);
 
-uint8_t rd8(farptr p);
-uint16_t rd16(farptr p);
-uint32_t rd32(farptr p);
-void wr8(farptr p, uint8_t v);
-void wr16(farptr p, uint16_t v);
-void wr32(farptr p, uint32_t v);
+uint8_t rd8(farptr p KREL_CALLER);
+uint16_t rd16(farptr p KREL_CALLER);
+uint32_t rd32(farptr p KREL_CALLER);
+void wr8(farptr p, uint8_t v KREL_CALLER);
+void wr16(farptr p, uint16_t v KREL_CALLER);
+void wr32(farptr p, uint32_t v KREL_CALLER);
 
 // block copies between emulated and native memory, and inside emulated memory
-void get(void* dst, farptr src, size_t n);
-void put(farptr dst, const void* src, size_t n);
-void fill(farptr dst, uint8_t v, size_t n);
-void move(farptr dst, farptr src, size_t n);
+void get(void* dst, farptr src, size_t n KREL_CALLER);
+void put(farptr dst, const void* src, size_t n KREL_CALLER);
+void fill(farptr dst, uint8_t v, size_t n KREL_CALLER);
+void move(farptr dst, farptr src, size_t n KREL_CALLER);
 // native view of n bytes at p (for text work); bounds-checked
-uint8_t* at(farptr p, size_t n);
+uint8_t* at(farptr p, size_t n KREL_CALLER);
 // length of the NUL-terminated string at p (bounds-checked)
-size_t fstrlen(farptr p);
+size_t fstrlen(farptr p KREL_CALLER);
 
 // MS-DOS service 48h/49h semantics. dosalloc returns the segment of a new
 // block of n paragraphs, or 0 with the largest free block in *largest.
@@ -53,5 +67,37 @@ bool dosfree(uint16_t seg);
 void setrange(uint16_t lo, uint16_t hi);
 // zero the whole memory and forget every block; range back to the default
 void memreset();
+
+// Block bookkeeping of checked mode; empty without it. An allocator marks
+// its blocks: a region is a DOS block whose bytes another allocator hands
+// out (the object space's arena), so only the blocks marked inside it are
+// live. A block's bytes stay live until it is unmarked; unmarking leaves them
+// marked freed.
+#ifdef KREL_CHECKED_MEM
+bool checked();  // true in checked mode
+void markregion(farptr p, uint32_t n, const char* owner);
+void markblock(farptr p, uint32_t n, const char* owner);
+void unmarkblock(farptr p);
+// While one exists, the accessors skip the block check: for an allocator's
+// own headers, which are red zones to everyone else.
+struct rawaccess {
+  rawaccess();
+  ~rawaccess();
+  rawaccess(const rawaccess&) = delete;
+  rawaccess& operator=(const rawaccess&) = delete;
+};
+#else
+// without checked mode the bookkeeping costs nothing
+constexpr bool checked() { return false; }
+inline void markregion(farptr, uint32_t, const char*) {}
+inline void markblock(farptr, uint32_t, const char*) {}
+inline void unmarkblock(farptr) {}
+struct rawaccess {
+  rawaccess() {}
+  ~rawaccess() {}
+  rawaccess(const rawaccess&) = delete;
+  rawaccess& operator=(const rawaccess&) = delete;
+};
+#endif
 
 }  // namespace krel::dos

@@ -5,6 +5,7 @@
 #include "entries/obj.h"
 #include "runtime/host.h"
 #include "runtime/interp.h"
+#include "runtime/track.h"
 #include "support/omalloc.h"
 #include "support/reset.h"
 
@@ -30,14 +31,18 @@ void calleename(char* nb, dos::farptr v) {
   nb[k] = 0;
 }
 
-// the callee's "cod" entry *i and its module's "obj" entry *j, by name
-bool findcallee(char* nb, int* i, int* j) {
-  char cod[OBJTYPESIZE] = "cod";
-  if (!findobj(cod, nb, i)) return false;
-  char type[OBJTYPESIZE] = "obj";
-  char name[OBJNAMESIZE];
-  std::memcpy(name, obj[*i].objname, sizeof name);
-  return findobj(type, name, j) != 0;
+// The entries a call of the code at c is counted on: *i the "cod" entry
+// whose data hold the code (-1 for a module stored whole, whose code lies in
+// its "obj" entry), *j the module. Found by address, so that a module's
+// procedures without entries of their own, and a callee whose name another
+// library holds too, count on the blocks that hold the running code.
+bool findcallee(dos::farptr c, int* i, int* j) {
+  int k = codeholder(c);
+  if (k < 0) return false;
+  *i = istype(k, "cod") ? k : -1;
+  *j = *i >= 0 ? moduleof(k) : k;
+  if (*j >= 0 && !obj[*j].p) *j = -1;
+  return *i >= 0 || *j >= 0;
 }
 
 bool inospace(dos::farptr p) {
@@ -57,25 +62,31 @@ int hook(dos::farptr curtop, uint16_t si, uint16_t es, int pcount,
   }
   dos::farptr code = v ? dos::rd32(dos::fpadd(v, host::VC_CODE)) : 0;
   hp = dos::norm(code);
-  bool track = false;
+  // nested calls reuse hp
+  dos::farptr c = hp;
+  bool inobj = code && inospace(c);
+  // the entries counted, held by their data blocks across the call
   int i = -1, j = -1;
+  dos::farptr ip = 0, jp = 0;
+  bool ti = false, tj = false, track = false;
   int16_t objsrtd = objsorted;
-  if (code && inospace(hp)) {
-    calleename(nb, v);
-    track = findcallee(nb, &i, &j);
-  }
-  if (track) {
-    obj[i].usage++;
-    obj[j].usage++;
-    objsrtd = objsorted;
+  if (inobj) {
+    coderec(v);  // its code goes when the block holding it goes
+    if (findcallee(c, &i, &j)) {
+      track = true;
+      if (i >= 0) ti = usageup(i), ip = obj[i].p;
+      if (j >= 0) tj = usageup(j), jp = obj[j].p;
+    }
+    callin(c);
   }
   int retval = way(si, es);
-  // the call may have re-sorted the table: the indices are looked up again
-  if (track && objsorted != objsrtd) track = findcallee(nb, &i, &j);
-  if (track) {
-    obj[i].usage--;
-    obj[j].usage--;
+  if (inobj) callout();
+  if (track && objsorted != objsrtd) {
+    i = objat("cod", ip);
+    j = objat("obj", jp);
   }
+  if (ti && i >= 0) usagedown(i);
+  if (tj && j >= 0) usagedown(j);
   return retval;
 }
 
@@ -109,6 +120,7 @@ int linkit(char* oname) {
 
 void runtime_reset() {
   hp = 0;
+  track_reset();
   host::detach();
 }
 

@@ -4,11 +4,15 @@
 // records hold far pointers to control records in place of code offsets.
 #include "runtime/interp.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "entries/obj.h"
+#include "library/mtbuf.h"
 #include "entries/release.h"
 #include "runtime/host.h"
+#include "runtime/track.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -23,13 +27,13 @@ constexpr uint16_t CODEHEAD = 22;  // a code block's header, before its content
 constexpr uint8_t SYM_EXTERN = 0;  // resolved through the host
 constexpr uint8_t SYM_STATICS = 2;
 
-// the module of entry j, loaded; -1 when it cannot be had
+// the module of entry j (of its own library when it has one), loaded; -1
+// when it cannot be had
 int module(int j) {
-  char type[OBJTYPESIZE] = "obj";
-  char name[OBJNAMESIZE];
-  std::memcpy(name, obj[j].objname, sizeof name);
-  int m;
-  return getobj(type, name, &m) && obj[m].p ? m : -1;
+  int m = moduleof(j);
+  if (m < 0) return -1;
+  if (!obj[m].p && !loadobjt(m)) return -1;
+  return obj[m].p ? m : -1;
 }
 
 // record k in the buffer's own segment, as the host sees it in vname
@@ -40,6 +44,60 @@ farptr vcbof(farptr rec) { return dos::rd32(dos::fpadd(rec, host::VN_VCB)); }
 uint8_t symtype(farptr rec) { return dos::rd8(dos::fpadd(rec, host::VN_SYMTYPE)); }
 // records 1 .. n-1 lie before the constant table
 int records(uint16_t konst) { return konst > host::VN_SIZE ? konst / host::VN_SIZE - 1 : 0; }
+
+// the "sta" entry of module m's library, loaded; -1 when it cannot be had
+int staticsof(int m) {
+  for (int k = 0; k < objl; k++) {
+    if (!istype(k, "sta") || std::strncmp(obj[k].name, obj[m].name, OBJNAMESIZE) != 0 ||
+        obj[k].file != obj[m].file)
+      continue;
+    if (!obj[k].p && !loadobjt(k)) return -1;
+    return obj[k].p ? k : -1;
+  }
+  return -1;
+}
+
+void refuse(const char* code, const char* name, const char* fmt, unsigned a, unsigned b) {
+  char detail[48];
+  std::snprintf(detail, sizeof detail, fmt, a, b);
+  msg2(code, TAGINIT, name, detail);
+}
+
+// Everything p_init will read or write must lie inside the entries it
+// works on: the header and the symbol table inside the module's data, every
+// code block it fills inside the data of the entry that holds it.
+bool checked(int j, int m, bool start) {
+  uint16_t len = obj[m].len;
+  if (len < host::VN_SIZE) {
+    refuse("BADOBJ", obj[m].name, "len %u header %u", len, host::VN_SIZE);
+    return false;
+  }
+  farptr buf = objdata(m);
+  uint16_t konst = dos::rd16(buf);
+  if (konst < host::VN_SIZE || konst > len) {
+    refuse("BADOBJ", obj[m].name, "konst %u len %u", konst, len);
+    return false;
+  }
+  uint16_t sym = obj[j].symidx;
+  if (records(konst) > PSYMMAX || (sym && sym >= records(konst))) {
+    msg1("NOSYM", TAGINIT, obj[j].name);
+    return false;
+  }
+  if (sym && obj[j].len < CODEHEAD) {
+    refuse("SHORTCOD", obj[j].name, "len %u header %u", obj[j].len, CODEHEAD);
+    return false;
+  }
+  if (!start || sym) return true;
+  // a main entry's start fills the header of every block at a code offset
+  for (int k = 1; k < records(konst); k++) {
+    uint16_t off = dos::rd16(dos::fpadd(record(buf, k), host::VN_VCB));
+    if (off && (off < len || uint32_t(off - len) + CODEHEAD > obj[j].len)) {
+      refuse("BADOBJ", obj[m].name, "code %u len %u", off, unsigned(len) + obj[j].len);
+      return false;
+    }
+  }
+  return true;
+}
 
 // The code at offset off of module m's buffer, for its main code entry j.
 // A freshly converted module is one buffer; a module loaded from a library
@@ -68,16 +126,39 @@ void fillhead(farptr x, farptr buf, farptr rec) {
   dos::wr16(dos::fpadd(x, 1), uint16_t(dos::fpoff(x) + CODEHEAD));
   dos::wr16(dos::fpadd(x, 4), uint16_t(dos::fpseg(buf) + 1));
   dos::wr32(dos::fpadd(x, 14), host::PLANKTON());
-  if (farptr vc = vcbof(rec)) dos::wr32(dos::fpadd(vc, host::VC_CODE), x);
+  if (farptr vc = vcbof(rec)) {
+    dos::wr32(dos::fpadd(vc, host::VC_CODE), x);
+    coderec(vc);
+  }
+}
+
+// What a start changes, so that a start that cannot be completed can be
+// undone: the module's header and symbol records, and the code headers it
+// fills in the main code entry.
+struct undo {
+  std::vector<uint8_t> head;  // the module's data up to the constant table
+  std::vector<uint8_t> code;  // the main code entry's data (main entries only)
+};
+
+void keep(undo& u, int j, int m, uint16_t konst) {
+  u.head.resize(konst);
+  dos::get(u.head.data(), objdata(m), konst);
+  if (!obj[j].symidx) {
+    u.code.resize(obj[j].len);
+    dos::get(u.code.data(), obj[j].p, obj[j].len);
+  }
 }
 
 // Start module m for entry j: resolve or create every symbol's control
 // record, then run the statics. Everything that can fail is obtained first,
 // so that a failure leaves the module as it was. Every control record exists
 // before any statics code runs, so a procedure that the statics call links
-// through a nested p_init that only fills its code header.
-int startmod(int j, int m) {
+// through a nested p_init that only fills its code header. The statics run
+// host code, which may link, load, sort and unload: the module and its
+// statics entry are found again by their data blocks, never by name alone.
+int startmod(int j, int m, undo& u) {
   farptr buf = objdata(m);
+  farptr mp = obj[m].p;
   uint16_t konst = dos::rd16(buf);
   int n = records(konst);
   uint16_t sym = obj[j].symidx;
@@ -86,14 +167,16 @@ int startmod(int j, int m) {
   bool statics = false;
   for (int k = 1; k < n; k++) statics = statics || symtype(record(buf, k)) == SYM_STATICS;
   if (sym && statics) {
-    char type[OBJTYPESIZE] = "sta";
-    char name[OBJNAMESIZE];
-    std::memcpy(name, oname, sizeof name);
-    int s;
-    if (!getobj(type, name, &s)) {
+    int s = staticsof(m);
+    if (s < 0) {
       msg1("NOSTA", TAGINIT, oname);
       return 0;
     }
+    if (obj[s].len < CODEHEAD) {
+      refuse("SHORTCOD", obj[s].name, "len %u header %u", obj[s].len, CODEHEAD);
+      return 0;
+    }
+    if ((m = objat("obj", mp)) < 0) return 0;  // loading sorts nothing; be sure
   }
   farptr made[PSYMMAX];
   for (int k = 1; k < n; k++) {
@@ -108,6 +191,7 @@ int startmod(int j, int m) {
       return 0;
     }
   }
+  keep(u, j, m, konst);
   obj[m].stat |= OBJ_STARTING;
   dos::wr32(buf, dos::mkfp(dos::fpseg(buf), konst));
   for (int k = 1; k < n; k++) {
@@ -126,72 +210,104 @@ int startmod(int j, int m) {
       dos::wr32(dos::fpadd(vc, host::VC_CODE), x);
       dos::wr32(dos::fpadd(vc, host::VC_VNAME), rec);
       dos::wr32(dos::fpadd(rec, host::VN_VCB), vc);
+      if (x) coderec(vc);
     }
     if (!sym && off) fillhead(x, buf, rec);
   }
-  // The statics run host code, which may link, load and sort: indices are
-  // taken afresh by name after each run.
   for (int k = 1; k < n; k++) {
     farptr rec = record(buf, k);
     if (symtype(rec) != SYM_STATICS) continue;
-    int s = -1;
+    farptr sp = 0;
     if (sym) {
-      char type[OBJTYPESIZE] = "sta";
-      char name[OBJNAMESIZE];
-      std::memcpy(name, oname, sizeof name);
-      if (!getobj(type, name, &s)) {
+      int s = staticsof(m);
+      if (s < 0) {
         msg1("NOSTA", TAGINIT, oname);
         continue;
       }
-      fillhead(obj[s].p, buf, rec);
+      sp = obj[s].p;
+      fillhead(sp, buf, rec);
     }
     host::_putsym(vcbof(rec));
     host::_putq(0);
     host::_xdo(0);
-    if (sym && (s = objindex("sta", oname)) >= 0) {
+    m = objat("obj", mp);
+    int s = objat("sta", sp);
+    if (sym && s >= 0) {
       // the block has run: it may go, though the module is still starting
-      int o = objindex("obj", oname);
-      if (o >= 0) obj[o].stat &= uint16_t(~OBJ_STARTING);
+      if (m >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
       release(s);
-      if (o >= 0) obj[o].stat |= OBJ_STARTING;
+      if (m >= 0) obj[m].stat |= OBJ_STARTING;
     }
-    if ((m = objindex("obj", oname)) >= 0) obj[m].usage++;
+    if (m < 0) return 0;
+    usageup(m);
   }
-  if ((m = objindex("obj", oname)) >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
+  if ((m = objat("obj", mp)) < 0) return 0;
+  obj[m].stat &= uint16_t(~OBJ_STARTING);
   return 1;
+}
+
+// Put module m back as it was before its start: header and records, code
+// headers, count and mark. The control records made stay allocated (the
+// statics may have handed them out) but lose their code.
+void unstart(int j, int m, uint16_t usage, const undo& u) {
+  if (m < 0) return;
+  farptr buf = objdata(m);
+  unlinkcode(obj[m].p, span(m));
+  if (j >= 0 && obj[j].p) unlinkcode(obj[j].p, span(j));
+  int n = records(uint16_t(u.head.size()));
+  for (int k = 1; k < n; k++) {
+    farptr rec = record(buf, k);
+    if (symtype(rec) == SYM_EXTERN) continue;
+    if (farptr vc = vcbof(rec)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+  }
+  dos::put(buf, u.head.data(), u.head.size());
+  if (j >= 0 && obj[j].p && !u.code.empty() && u.code.size() == obj[j].len)
+    dos::put(obj[j].p, u.code.data(), u.code.size());
+  obj[m].usage = usage;
+  obj[m].stat &= uint16_t(~OBJ_STARTING);
 }
 
 }  // namespace
 
 int p_init(int j) {
-  char type[OBJTYPESIZE], name[OBJNAMESIZE];
-  std::memcpy(type, obj[j].type, sizeof type);
+  char name[OBJNAMESIZE];
   std::memcpy(name, obj[j].name, sizeof name);
+  farptr jp = obj[j].p;
   int m = module(j);
   if (m < 0) {
     msg1("NOOBJ", TAGINIT, obj[j].objname);
     return 0;
   }
-  uint16_t sym = obj[j].symidx;
-  if (!obj[j].p) {
+  if (!jp || obj[j].p != jp) {
     msg1("LOAD", TAGINIT, name);
     return 0;
   }
-  farptr buf = objdata(m);
-  uint16_t konst = dos::rd16(buf);
-  if (records(konst) > PSYMMAX || (sym && sym >= records(konst))) {
-    msg1("NOSYM", TAGINIT, name);
-    return 0;
-  }
+  char type[OBJTYPESIZE];
+  std::memcpy(type, obj[j].type, sizeof type);
   // A module whose start is running only links its entry: its records
   // already hold control records, not code offsets.
-  if (obj[m].usage == 0 && !(obj[m].stat & OBJ_STARTING)) {
-    int16_t sorted = objsorted;
-    if (!startmod(j, m)) return 0;
-    // the statics may have sorted the table or released the entry's data
-    if (objsorted != sorted) j = objindex(type, name);
-    if (j < 0 || !obj[j].p) {
+  bool start = obj[m].usage == 0 && !(obj[m].stat & OBJ_STARTING);
+  if (!checked(j, m, start)) return 0;
+  farptr buf = objdata(m), mp = obj[m].p;
+  uint16_t konst = dos::rd16(buf);
+  uint16_t sym = obj[j].symidx;
+  if (start) {
+    undo u;
+    uint16_t usage = obj[m].usage;
+    if (!startmod(j, m, u)) {
+      if (!u.head.empty()) {
+        msg1("LOAD", TAGINIT, name);
+        unstart(objat(type, jp), objat("obj", mp), usage, u);
+      }
+      return 0;
+    }
+    // the statics may have sorted the table or released the entry's data:
+    // the entry is the one with the same data block
+    j = objat(type, jp);
+    m = objat("obj", mp);
+    if (j < 0 || m < 0) {
       msg1("LOAD", TAGINIT, name);
+      unstart(j, m, usage, u);
       return 0;
     }
   } else {
@@ -202,16 +318,17 @@ int p_init(int j) {
 }
 
 int p_term(int j) {
-  char type[OBJTYPESIZE] = "obj";
-  char name[OBJNAMESIZE];
-  std::memcpy(name, obj[j].objname, sizeof name);
-  int m;
-  if (!findobj(type, name, &m) || !obj[m].p) {
+  int m = moduleof(j);
+  if (m < 0 || !obj[m].p) {
     msg1("NOOBJ", TAGTERM, obj[j].objname);
     return 0;
   }
   farptr buf = objdata(m);
   uint16_t konst = dos::rd16(buf);
+  if (obj[m].len < host::VN_SIZE || konst > obj[m].len) {
+    msg1("BADOBJ", TAGTERM, obj[m].name);
+    return 0;
+  }
   int n = records(konst);
   uint16_t sym = obj[j].symidx;
   if (sym && sym < n) {

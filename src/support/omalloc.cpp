@@ -11,8 +11,15 @@ namespace {
 
 constexpr uint16_t FREEBIT = 1;
 
-uint16_t hdr(farptr data) { return dos::rd16(dos::fpadd(data, -2)); }
-void sethdr(farptr data, uint16_t h) { dos::wr16(dos::fpadd(data, -2), h); }
+// the headers are red zones to everyone but the allocator
+uint16_t hdr(farptr data) {
+  dos::rawaccess raw;
+  return dos::rd16(dos::fpadd(data, -2));
+}
+void sethdr(farptr data, uint16_t h) {
+  dos::rawaccess raw;
+  dos::wr16(dos::fpadd(data, -2), h);
+}
 uint16_t bsize(farptr data) { return uint16_t(hdr(data) & ~FREEBIT); }
 farptr nextblock(farptr data) { return dos::fpadd(data, int32_t(bsize(data)) + 2); }
 
@@ -39,6 +46,8 @@ farptr om_init(uint16_t kilobytes) {
   }
   ospace = dos::mkfp(seg, 0);
   osize = int32_t(kilobytes) * 1024;
+  dos::markregion(ospace, uint32_t(osize), "omalloc");
+  dos::rawaccess raw;
   oend = dos::fpadd(ospace, osize);
   ofreechn = dos::fpadd(ospace, 2);
   ofreesiz = osize - 2;
@@ -55,6 +64,7 @@ farptr om_init(uint16_t kilobytes) {
 }
 
 farptr omalloc(uint16_t size) {
+  uint16_t want = size;
   size = uint16_t((size + 1) & ~1);
   if (size == 0 || !ospace) return 0;
   if (size > ofreesiz) return 0;
@@ -81,24 +91,30 @@ farptr omalloc(uint16_t size) {
     } else {
       // the pair cannot become one block: the first takes 65,534 bytes
       sethdr(p, 0xFFFF);
-      dos::wr16(dos::fpadd(p, OMAXBLOCK), uint16_t((total - 65536) | FREEBIT));
+      sethdr(dos::fpadd(p, OMAXBLOCK + 2), uint16_t((total - 65536) | FREEBIT));
     }
   }
   uint16_t s = bsize(p);
   ofreesiz -= size;
   if (s > size) {
     ofreesiz -= 2;
-    dos::wr16(dos::fpadd(p, size), uint16_t((s - size - 2) | FREEBIT));
+    sethdr(dos::fpadd(p, int32_t(size) + 2), uint16_t((s - size - 2) | FREEBIT));
   }
   sethdr(p, size);
+  // an odd request leaves its pad byte in the red zone
+  dos::markblock(p, want, "omalloc");
   if (p == ofreechn) ofreechn = dos::fpadd(p, int32_t(size) + 2);
-  dos::fill(p, 0, size);
+  {
+    dos::rawaccess raw;  // the pad byte too
+    dos::fill(p, 0, size);
+  }
   return p;
 }
 
 int ofree(farptr block) {
   if (!block) return 0;
   ofreesiz += bsize(block);
+  dos::unmarkblock(block);
   if (dos::fpcmp(block, ofreechn) < 0) ofreechn = block;
   sethdr(block, uint16_t(hdr(block) | FREEBIT));
   return 1;

@@ -11,6 +11,7 @@
 #include "support/msg.h"
 #include "support/omalloc.h"
 #include "driver/options.h"
+#include "driver/strict.h"
 
 namespace krel {
 
@@ -43,6 +44,7 @@ void reset() {
   std::memset(tokn, 0, sizeof tokn);
   std::memset(token, 0, sizeof token);
   options_reset();
+  strict_reset();
   convert_reset();
   runtime_reset();
 }

@@ -1,6 +1,7 @@
 #include "platform/mem.h"
 
 #include "common.h"
+#include "support/omalloc.h"
 
 namespace {
 
@@ -21,14 +22,15 @@ TEST_F(Memory, FarPointersAreSegmentHighOffsetLowAndCompareLinearly) {
 }
 
 TEST_F(Memory, ReadsAndWritesAreLittleEndianOffsetThenSegment) {
-  farptr p = mkfp(0x2000, 4);
+  ASSERT_EQ(dosalloc(0x20, nullptr), 0x1000);
+  farptr p = mkfp(0x1000, 4);
   wr32(p, mkfp(0xABCD, 0x1234));
   EXPECT_EQ(rd8(p), 0x34);
   EXPECT_EQ(rd8(fpadd(p, 1)), 0x12);
   EXPECT_EQ(rd16(fpadd(p, 2)), 0xABCD);
   // the same byte through two spellings of one address
-  wr8(mkfp(0x2001, 0), 0x5A);
-  EXPECT_EQ(rd8(mkfp(0x2000, 0x10)), 0x5A);
+  wr8(mkfp(0x1001, 0), 0x5A);
+  EXPECT_EQ(rd8(mkfp(0x1000, 0x10)), 0x5A);
 }
 
 TEST_F(Memory, AccessOutsideOneMebibyteAborts) {
@@ -50,5 +52,110 @@ TEST_F(Memory, AllocationServiceReportsTheLargestFreeBlock) {
   EXPECT_EQ(dosalloc(0x81, &largest), 0);
   EXPECT_EQ(largest, 0x80);
 }
+
+// ---- checked mode: every access must lie inside one live block ----
+
+class CheckedMemory : public fresh {
+ protected:
+  void SetUp() override {
+    fresh::SetUp();
+    if (!checked()) GTEST_SKIP() << "built without the checked memory";
+    ASSERT_NE(krel::om_init(100), 0u);
+    a = krel::omalloc(100);
+    b = krel::omalloc(7);
+    c = krel::omalloc(40);
+    ASSERT_TRUE(a && b && c);
+    seg = dosalloc(2, nullptr);
+    ASSERT_NE(seg, 0);
+  }
+  farptr a = 0, b = 0, c = 0;
+  uint16_t seg = 0;
+};
+
+TEST_F(CheckedMemory, AccessesInsideLiveBlocksPass) {
+  fill(a, 1, 100);
+  wr8(fpadd(b, 6), 2);
+  wr32(fpadd(c, 36), 3);
+  move(c, a, 40);
+  uint8_t buf[32];
+  get(buf, mkfp(seg, 0), 32);
+  put(mkfp(seg, 0), buf, 32);
+  EXPECT_EQ(rd8(c), 1);
+  EXPECT_EQ(rd32(fpadd(c, 36)), 0x01010101u);
+  put(fpadd(a, 10), "abc", 4);
+  EXPECT_EQ(fstrlen(fpadd(a, 10)), 3u);
+  // blocks freed and taken again are live again
+  krel::ofree(b);
+  farptr again = krel::omalloc(7);
+  ASSERT_EQ(again, b);
+  wr8(fpadd(again, 6), 4);
+}
+
+// one access each that leaves its block, and what the report must name
+struct stray {
+  const char* what;
+  void (*act)(farptr a, farptr b, farptr c, uint16_t seg);
+  const char* report;
+};
+
+const stray strays[] = {
+    {"read_one_past_the_end",
+     [](farptr a, farptr, farptr, uint16_t) { rd8(fpadd(a, 100)); },
+     "red zone or free space of omalloc.*nearest live omalloc block"},
+    {"odd_block_pad_byte",
+     [](farptr, farptr b, farptr, uint16_t) { wr8(fpadd(b, 7), 0); },
+     "red zone"},
+    {"word_across_the_end",
+     [](farptr, farptr, farptr c, uint16_t) { wr16(fpadd(c, 39), 0); },
+     "in omalloc block.*2 bytes"},
+    {"block_header_before",
+     [](farptr a, farptr, farptr, uint16_t) { rd16(fpadd(a, -2)); },
+     "red zone"},
+    {"fill_runs_into_the_next_block",
+     [](farptr a, farptr, farptr, uint16_t) { fill(a, 0, 104); },
+     "104 bytes"},
+    {"copy_from_a_range_past_the_end",
+     [](farptr, farptr, farptr c, uint16_t) {
+       uint8_t buf[64];
+       get(buf, c, 64);
+     },
+     "64 bytes"},
+    {"after_free",
+     [](farptr a, farptr, farptr, uint16_t) {
+       krel::ofree(a);
+       rd8(a);
+     },
+     "in freed omalloc block"},
+    {"string_without_a_nul_in_its_block",
+     [](farptr, farptr, farptr c, uint16_t) {
+       fill(c, 'x', 40);
+       fstrlen(c);
+     },
+     "in omalloc block 0x.*\\+40, 43 bytes"},
+    {"unowned_memory",
+     [](farptr, farptr, farptr, uint16_t) { wr8(mkfp(0x8000, 0), 0); },
+     "unowned"},
+    {"freed_dos_block",
+     [](farptr, farptr, farptr, uint16_t seg) {
+       dosfree(seg);
+       wr8(mkfp(seg, 0), 0);
+     },
+     "freed dos block"},
+    {"past_a_dos_block",
+     [](farptr, farptr, farptr, uint16_t seg) { rd32(mkfp(seg, 30)); },
+     "dos block"},
+};
+
+class Stray : public CheckedMemory, public ::testing::WithParamInterface<stray> {};
+
+TEST_P(Stray, StopsTheRunNamingAddressNearestBlockAndCaller) {
+  const stray& s = GetParam();
+  // the caller is the line of the test that made the access
+  EXPECT_DEATH(s.act(a, b, c, seg), std::string("MEMCHECK \\[mem, check\\]:  P1='0x.*") +
+                                        s.report + ".*mem_test.cpp:");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Stray, ::testing::ValuesIn(strays),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

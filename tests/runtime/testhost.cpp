@@ -7,6 +7,7 @@
 #include "entries/obj.h"
 #include "runtime/hooks.h"
 #include "runtime/interp.h"
+#include "runtime/track.h"
 
 namespace th {
 
@@ -78,12 +79,14 @@ void link(const std::string& name) {
   std::strncpy(nm, n.c_str(), sizeof nm - 1);
   int i;
   if (!krel::getobj(type, nm, &i)) return;
-  std::string mod = krel::obj[i].objname;
-  int m = find("obj", mod);
+  // the entries are held by their data blocks: the start may sort the table
+  // and bring in same-named entries of other libraries
+  int m = krel::moduleof(i);
+  farptr ip = krel::obj[i].p, mp = m >= 0 ? krel::obj[m].p : 0;
   uint16_t before = m >= 0 ? krel::obj[m].usage : 0;
   if (!krel::p_init(i)) return;
-  i = find("cod", n);
-  m = find("obj", mod);
+  i = krel::objat("cod", ip);
+  m = mp ? krel::objat("obj", mp) : i >= 0 ? krel::moduleof(i) : -1;
   if (i < 0 || m < 0) return;
   if (!krel::obj[i].usage) krel::obj[i].usage = 1;
   // a module counts one use per linked procedure; the start's count

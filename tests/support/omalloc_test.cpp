@@ -7,7 +7,11 @@ namespace {
 using namespace krel;
 using krtest::fresh;
 
-uint16_t header(dos::farptr data) { return dos::rd16(dos::fpadd(data, -2)); }
+// headers and free space are the allocator's own: read them as it does
+uint16_t header(dos::farptr data) {
+  dos::rawaccess raw;
+  return dos::rd16(dos::fpadd(data, -2));
+}
 
 class Arena : public fresh {
  protected:
@@ -30,6 +34,7 @@ TEST_F(Arena, SizesAreRoundedToEvenAndZeroOrTooLargeFail) {
   EXPECT_EQ(omalloc(0), 0u);
   EXPECT_EQ(omalloc(65535), 0u);
   EXPECT_EQ(ototal(), 102396);
+  dos::rawaccess raw;
   dos::fill(dos::fpadd(ospace, 2), 0xEE, 6);  // stale bytes must be cleared
   dos::farptr p = omalloc(5);
   ASSERT_EQ(p, dos::fpadd(ospace, 2));

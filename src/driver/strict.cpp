@@ -1,0 +1,36 @@
+#include "driver/strict.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/options.h"
+#include "entries/obj.h"
+
+namespace krel {
+
+namespace {
+uint16_t lost;
+}
+
+void strictlost(const char* what, const char* why) {
+  if (lost < UINT16_MAX) lost++;
+  if (!opts.strict) return;
+  std::fflush(stdout);  // so a merged log shows the loss after its progress line
+  std::fprintf(stderr, "krel: %s %s\n", what, why);
+}
+
+void strictorphans() {
+  for (int j = 0; j < objl; j++) {
+    if (!istype(j, "cod") && !istype(j, "sta")) continue;
+    if (objindex("obj", obj[j].objname) >= 0) continue;
+    char what[2 * OBJNAMESIZE + OBJTYPESIZE + 8];
+    std::snprintf(what, sizeof what, "%s.%s of %s", obj[j].name, obj[j].type, obj[j].objname);
+    strictlost(what, "dropped: its module is not in the library");
+  }
+}
+
+uint16_t strictcount() { return lost; }
+
+void strict_reset() { lost = 0; }
+
+}  // namespace krel

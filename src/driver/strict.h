@@ -1,0 +1,18 @@
+// What a run lost that the user did not ask to drop: an item "Not saved", a
+// retained object not wholly written, an entry of the existing library left
+// out. Recorded in every run; said on stderr, and turned into exit code 2,
+// only under --strict, so a plain run prints and exits as it always has.
+#pragma once
+#include <cstdint>
+
+namespace krel {
+
+// records one loss: "krel: <what> <why>" on stderr under --strict
+void strictlost(const char* what, const char* why);
+// records every "cod" or "sta" entry of the table whose module has no "obj"
+// entry: the retention pass walks modules only, so these are left out
+void strictorphans();
+uint16_t strictcount();
+void strict_reset();
+
+}  // namespace krel

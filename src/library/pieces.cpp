@@ -1,0 +1,105 @@
+#include "library/pieces.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "convert/bldbuf.h"
+#include "convert/global.h"
+#include "entries/obj.h"
+#include "library/mtbuf.h"
+#include "platform/mem.h"
+#include "runtime/pfnames.h"
+#include "support/clib.h"
+
+namespace krel {
+
+namespace {
+
+bool isstatics(const piece& p) { return std::strcmp(p.name, "STATICS$") == 0; }
+
+// the next blank-separated token of the listing, or null at its end
+char* nexttoken(char** at) {
+  char* c = *at;
+  while (*c == ' ') c++;
+  if (!*c) return nullptr;
+  char* t = c;
+  while (*c && *c != ' ') c++;
+  if (*c) *c++ = 0;
+  *at = c;
+  return t;
+}
+
+}  // namespace
+
+int findmember(const char* type, const char* name, const char* module, int symidx) {
+  char n[OBJNAMESIZE];
+  std::snprintf(n, sizeof n, "%s", name);
+  lower(n);
+  // names of two modules' procedures may meet: the owner decides
+  for (int k = 0; k < objl; k++)
+    if (istype(k, type) && std::strcmp(obj[k].name, n) == 0 && std::strcmp(obj[k].objname, module) == 0 &&
+        (symidx < 0 ? obj[k].symidx != 0 : obj[k].symidx == symidx))
+      return k;
+  return -1;
+}
+
+int modread(int i, modinfo& m, char* why, size_t nwhy) {
+  m = {};
+  if (!obj[i].p) loadobjt(i);
+  if (!obj[i].p) {
+    std::snprintf(why, nwhy, "its entry cannot be loaded");
+    return 0;
+  }
+  uint16_t len = obj[i].len;
+  if (len < PCHEADSIZE) {
+    std::snprintf(why, nwhy, "its entry of %u bytes is shorter than a header", unsigned(len));
+    return 0;
+  }
+  dos::farptr b = objdata(i);
+  uint32_t konst = dos::rd32(dos::fpadd(b, PCH_KONST));
+  m.konst = uint16_t(konst);
+  m.length = dos::rd16(dos::fpadd(b, PCH_LENGTH));
+  m.chksum = dos::rd16(dos::fpadd(b, PCH_CHKSUM));
+  // get_pfnames reads the symbol table up to konst: it must lie in the entry
+  if (konst < PCHEADSIZE || konst > len || (konst - PCHEADSIZE) % ENTRYSIZE != 0) {
+    std::snprintf(why, nwhy, "its symbol table ends at %lu, outside its entry of %u bytes",
+                  static_cast<unsigned long>(konst), unsigned(len));
+    return 0;
+  }
+  char list[PFLISTSIZE];
+  if (!get_pfnames(b, list, PFLISTSIZE)) {
+    std::snprintf(why, nwhy, "its code blocks cannot be listed");
+    return 0;
+  }
+  char* at = list;
+  while (char* name = nexttoken(&at)) {
+    char* k = nexttoken(&at);
+    char* off = k ? nexttoken(&at) : nullptr;
+    char* n = off ? nexttoken(&at) : nullptr;
+    if (!n) break;  // the listing always ends a group; nothing to take
+    piece p{};
+    std::snprintf(p.name, sizeof p.name, "%s", name);
+    p.symidx = uint16_t(std::atoi(k));
+    p.off = uint16_t(std::atoi(off));
+    p.len = uint16_t(std::atoi(n));
+    p.symtype = dos::rd8(dos::fpadd(b, int32_t(ENTRYSIZE + ENTRYSIZE * p.symidx + NAMESIZE)));
+    m.pieces.push_back(p);
+  }
+  return 1;
+}
+
+int pieceentry(const char* module, const piece& p) {
+  if (isstatics(p)) return findmember("sta", module, module, -1);
+  return findmember("cod", p.name, module, -1);
+}
+
+int mainentry(const char* module) { return findmember("cod", module, module, 0); }
+
+const char* piecekind(const piece& p) {
+  if (isstatics(p) || p.symtype == SYM_STATICS) return "statics";
+  if (p.name[0] == '$') return "expression";
+  return "proc/func";
+}
+
+}  // namespace krel

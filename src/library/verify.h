@@ -1,0 +1,22 @@
+// Checks of a whole library that loadnam has accepted: the header against
+// the file, every directory line, where every entry's data lies, the
+// entries of each module against its p-code header and symbol table, and
+// the checksum of every module whose buffer the library holds whole.
+// Every problem is one message on standard output in the usual form.
+#pragma once
+
+namespace krel {
+
+struct verifycount {
+  int entries;
+  int modules;
+  int checked;   // modules whose checksum was checked
+  int problems;
+  int warnings;
+};
+
+// checks the library registered last (its file is path); the counts of
+// what was found
+verifycount verifylib(const char* path);
+
+}  // namespace krel

@@ -1,0 +1,115 @@
+#include "runtime/track.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "entries/obj.h"
+#include "runtime/host.h"
+#include "support/msg.h"
+
+namespace krel {
+
+namespace {
+
+std::vector<dos::farptr> recs;   // control records known to hold object-space code
+std::vector<uint32_t> calls;     // linear code addresses of the running calls
+bool reported;
+
+bool within(uint32_t a, dos::farptr p, uint32_t n) {
+  uint32_t b = dos::lin(p);
+  return a >= b && a - b < n;
+}
+
+void refused(int i, const char* what) {
+  if (reported) return;
+  reported = true;
+  msg3("USAGE", "[track, usage]", obj[i].type, obj[i].name, what);
+}
+
+}  // namespace
+
+bool usageup(int i) {
+  if (obj[i].usage == USAGEMAX) {
+    refused(i, "65535");
+    return false;
+  }
+  obj[i].usage++;
+  return true;
+}
+
+bool usagedown(int i) {
+  if (obj[i].usage == 0) {
+    refused(i, "0");
+    return false;
+  }
+  obj[i].usage--;
+  return true;
+}
+
+int objat(const char* type, dos::farptr p) {
+  if (!p) return -1;
+  for (int k = 0; k < objl; k++)
+    if (obj[k].p == p && istype(k, type)) return k;
+  return -1;
+}
+
+int moduleof(int i) {
+  int any = -1;
+  for (int k = 0; k < objl; k++) {
+    if (!istype(k, "obj") || std::strncmp(obj[k].name, obj[i].objname, OBJNAMESIZE) != 0) continue;
+    if (obj[k].file == obj[i].file) return k;
+    if (any < 0) any = k;
+  }
+  return any;
+}
+
+uint32_t span(int i) {
+  if (!obj[i].p) return 0;
+  dos::farptr d = istype(i, "obj") ? objdata(i) : obj[i].p;
+  return dos::lin(d) - dos::lin(obj[i].p) + obj[i].len;
+}
+
+int codeholder(dos::farptr c) {
+  uint32_t a = dos::lin(c);
+  int best = -1, mod = -1;
+  for (int k = 0; k < objl; k++) {
+    if (!obj[k].p || !within(a, obj[k].p, span(k))) continue;
+    if (istype(k, "cod")) {
+      if (best < 0 || obj[k].len < obj[best].len) best = k;
+    } else if (istype(k, "obj")) {
+      mod = k;
+    }
+  }
+  return best >= 0 ? best : mod;
+}
+
+void coderec(dos::farptr vc) {
+  if (vc && std::find(recs.begin(), recs.end(), vc) == recs.end()) recs.push_back(vc);
+}
+
+void unlinkcode(dos::farptr p, uint32_t n) {
+  std::erase_if(recs, [&](dos::farptr vc) {
+    dos::farptr code = dos::rd32(dos::fpadd(vc, host::VC_CODE));
+    if (!code || !within(dos::lin(code), p, n)) return false;
+    dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+    return true;
+  });
+}
+
+void callin(dos::farptr c) { calls.push_back(dos::lin(c)); }
+void callout() {
+  if (!calls.empty()) calls.pop_back();
+}
+
+bool running(dos::farptr p, uint32_t n) {
+  return std::any_of(calls.begin(), calls.end(), [&](uint32_t a) { return within(a, p, n); });
+}
+
+void track_reset() {
+  recs.clear();
+  calls.clear();
+  reported = false;
+}
+
+}  // namespace krel

@@ -1,0 +1,46 @@
+// What the run-time side knows about code in use: the use counts, which
+// neither wrap nor go below 0; the control records that hold code in the
+// object space (the module's own, filled at start-up, and every callee's
+// record a hook has seen); and the calls that are running, by the address of
+// their code. Entries are taken by identity: the same type with the same
+// data block, or the same library number, not only the same name.
+#pragma once
+#include <cstdint>
+
+#include "platform/mem.h"
+
+namespace krel {
+
+constexpr uint16_t USAGEMAX = 0xFFFF;
+
+// raise or lower entry i's usage by 1; at the limit nothing changes and the
+// first such attempt of the process is reported
+bool usageup(int i);
+bool usagedown(int i);
+
+// the entry of that type whose data block is p, or -1
+int objat(const char* type, dos::farptr p);
+// the "obj" entry of entry i: same name as its objname, preferring the one
+// of its own library; -1 when there is none
+int moduleof(int i);
+// the entry whose data hold the code at c: the smallest "cod" entry, else
+// the "obj" entry (a module stored whole); -1 when none does
+int codeholder(dos::farptr c);
+// the bytes of entry i's block: from p to the end of its data
+uint32_t span(int i);
+
+// a control record whose code lies in the object space
+void coderec(dos::farptr vc);
+// null the code of every known control record whose code lies in n bytes
+// from p, and forget them
+void unlinkcode(dos::farptr p, uint32_t n);
+
+// calls running code at c, innermost last
+void callin(dos::farptr c);
+void callout();
+// does a running call's code lie in n bytes from p?
+bool running(dos::farptr p, uint32_t n);
+
+void track_reset();
+
+}  // namespace krel

@@ -1,0 +1,348 @@
+// The inspection options end to end, on libraries that the librarian
+// itself builds from mkobj modules.
+#include <sys/wait.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "common.h"
+#include "mkobj/mkobj.h"
+
+namespace {
+
+using namespace krtest;
+
+// two procedures, a symbol without code, statics and a constant
+const char* const progdesc = R"(
+module prog
+seg PROG 10*30
+seg CALC 20*12
+seg STATS 30*8
+sym MODULE 1
+sym PROG 1 seg 1
+sym CALC 1 seg 2
+sym X 0
+sym STATICS$ 2 seg 3
+const num 3.5
+)";
+// a procedure and an expression; outside the scan list, so stored whole
+const char* const repdesc = R"(
+module rep
+seg REP 40*6
+expr 41 42 43
+sym REP$M 1
+sym REP 1 seg 1
+sym $1 1 expr
+)";
+
+struct outputs {
+  int rc;
+  std::string out, err;
+};
+
+// krel in dir with stdout and stderr apart; leaves no file behind
+outputs run(const tempdir& d, const std::string& args) {
+  std::string o = (fs::temp_directory_path() / d.path.filename()).string();
+  std::string cmd = "cd '" + d.path.string() + "' && '" KREL_BIN "' " + args + " > '" + o + ".out' 2> '" + o + ".err'";
+  int st = std::system(cmd.c_str());
+  outputs r{WEXITSTATUS(st), readtext(o + ".out"), readtext(o + ".err")};
+  fs::remove(o + ".out");
+  fs::remove(o + ".err");
+  return r;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string t; in >> t;) w.push_back(t);
+  return w;
+}
+
+std::vector<std::string> textlines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+// a library file taken apart: header, data area, directory lines as fields, list area
+struct libfile {
+  bytes head, data, list;
+  std::vector<std::vector<std::string>> dir;
+};
+
+libfile parse(const bytes& b) {
+  libfile l;
+  uint32_t pobj = le32(b, 4), plst = le32(b, 10);
+  l.head.assign(b.begin(), b.begin() + 26);
+  l.data.assign(b.begin() + 26, b.begin() + pobj);
+  for (auto& line : textlines(std::string(b.begin() + pobj, b.begin() + plst))) l.dir.push_back(words(line));
+  l.list.assign(b.begin() + plst, b.end());
+  return l;
+}
+
+// the file again, with the header's counts and offsets made to fit
+bytes rebuild(const libfile& l) {
+  bytes b = l.head;
+  std::string dir;
+  for (auto& f : l.dir) {
+    for (size_t k = 0; k < f.size(); k++) dir += (k ? " " : "") + f[k];
+    dir += "\r\n";
+  }
+  uint32_t pobj = uint32_t(26 + l.data.size()), plst = uint32_t(pobj + dir.size());
+  b[2] = uint8_t(l.dir.size());
+  b[3] = uint8_t(l.dir.size() >> 8);
+  for (int k = 0; k < 4; k++) b[4 + k] = uint8_t(pobj >> (8 * k)), b[10 + k] = uint8_t(plst >> (8 * k));
+  b[8] = uint8_t(l.list.size());
+  b[9] = uint8_t(l.list.size() >> 8);
+  b.insert(b.end(), l.data.begin(), l.data.end());
+  b.insert(b.end(), dir.begin(), dir.end());
+  b.insert(b.end(), l.list.begin(), l.list.end());
+  return b;
+}
+
+std::vector<std::string>& line(libfile& l, const std::string& type, const std::string& name) {
+  for (auto& f : l.dir)
+    if (f[0] == type && f[1] == name) return f;
+  throw std::runtime_error("no line " + type + " " + name);
+}
+
+// the data of every entry, by type and name
+std::map<std::string, bytes> entrydata(const bytes& b) {
+  libfile l = parse(b);
+  std::map<std::string, bytes> m;
+  for (auto& f : l.dir) {
+    size_t at = std::stoul(f[3]) - 26, n = std::stoul(f[4]);
+    m[f[0] + " " + f[1]] = bytes(l.data.begin() + long(at), l.data.begin() + long(at + n));
+  }
+  return m;
+}
+
+std::map<std::string, bytes> snapshot(const tempdir& d) {
+  std::map<std::string, bytes> m;
+  for (auto& e : fs::directory_iterator(d.path)) m[e.path().filename().string()] = readfile(e.path().string());
+  return m;
+}
+
+// lib.krl built by a run: prog scanned, rep written whole, a list area
+class Inspect : public testing::Test {
+ protected:
+  tempdir d;
+  void SetUp() override {
+    mkobj::write(progdesc, d / "prog.obj");
+    mkobj::write(repdesc, d / "rep.obj");
+    writefile(d / "lib.krp", "prog rep\r\n");
+    writefile(d / "lib.sca", "prog.obj\r\n");
+    writefile(d / "lib.app", "notes\r\n");
+    ASSERT_EQ(run(d, "lib").rc, 0);
+    fs::rename(d / "lib.tmp", d / "lib.krl");
+    for (const char* ext : {"nam", "lst", "krp", "sca", "app"}) fs::remove(d / (std::string("lib.") + ext));
+  }
+  bytes lib() { return readfile(d / "lib.krl"); }
+};
+
+TEST_F(Inspect, ListShowsTheDirectoryInFileOrder) {
+  outputs r = run(d, "--list lib");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> rows = textlines(r.out);
+  libfile l = parse(lib());
+  ASSERT_EQ(rows.size(), l.dir.size() + 2) << r.out;
+  EXPECT_EQ(words(rows[0]), (std::vector<std::string>{"type", "name", "object", "offset", "length", "s", "symidx",
+                                                       "date", "time"}));
+  for (size_t k = 0; k < l.dir.size(); k++) EXPECT_EQ(words(rows[k + 1]), l.dir[k]) << rows[k + 1];
+  char sum[128];
+  std::snprintf(sum, sizeof sum, "%zu entries, 2 modules, %zu bytes of data, 7 bytes of list area", l.dir.size(),
+                l.data.size());
+  EXPECT_EQ(rows.back(), sum);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Inspect, ProcsFollowTheModulesDescription) {
+  struct block {
+    const char *name, *kind;
+    int symtype, symidx, len;
+    const char* entry;
+  };
+  struct mod {
+    const char* name;
+    int symbols, consts;
+    std::vector<block> blocks;
+    const char* main;  // the line of its main code entry, or null
+  };
+  const mod mods[] = {
+      {"prog", 5, 1,
+       {{"PROG", "proc/func", 1, 1, 30, "cod prog"},
+        {"CALC", "proc/func", 1, 2, 12, "cod calc"},
+        {"STATICS$", "statics", 2, 4, 8, "sta prog"}},
+       nullptr},
+      {"REP", 3, 0,
+       {{"REP", "proc/func", 1, 1, 6, "none"}, {"$1", "expression", 1, 2, 3, "none"}},
+       "main code: cod rep, 9 bytes from offset 64"},
+  };
+  for (const mod& m : mods) {
+    outputs r = run(d, std::string("--procs lib ") + m.name);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> rows = textlines(r.out);
+    int at = 16 + 16 * (m.symbols + m.consts), length = at;
+    for (const block& b : m.blocks) length += b.len;
+    ASSERT_EQ(rows.size(), m.blocks.size() + 2 + (m.main ? 1 : 0)) << r.out;
+    char head[128];
+    std::snprintf(head, sizeof head, "module %s: length %d, %d symbols, constants at %d, %zu code blocks",
+                  m.name[0] == 'R' ? "rep" : m.name, length, m.symbols, 16 + 16 * m.symbols, m.blocks.size());
+    EXPECT_EQ(rows[0], head);
+    for (size_t k = 0; k < m.blocks.size(); k++) {
+      const block& b = m.blocks[k];
+      std::vector<std::string> want = {b.name, b.kind, std::to_string(b.symtype), std::to_string(b.symidx),
+                                       std::to_string(at), std::to_string(b.len)};
+      for (auto& w : words(b.entry)) want.push_back(w);
+      EXPECT_EQ(words(rows[k + 2]), want) << rows[k + 2];
+      at += b.len;
+    }
+    if (m.main) EXPECT_EQ(rows.back(), m.main);
+  }
+  outputs r = run(d, "--procs lib nope");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nNOOBJ [inspect,procs]:  P1='nope' P2='lib.krl'\n");
+}
+
+TEST_F(Inspect, VerifyPassesASoundLibraryAndNamesEachFault) {
+  outputs r = run(d, "--verify lib");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out, "\nlib.krl: 6 entries, 2 modules, 2 checksums checked, 0 problems, 0 warnings\n");
+
+  struct fault {
+    const char* what;
+    std::function<void(libfile&)> make;
+    const char* problem;
+    int rc = 2;
+  };
+  const fault faults[] = {
+      {"flipped data byte",
+       [](libfile& l) { l.data[std::stoul(line(l, "cod", "calc")[3]) - 26 + 5] ^= 0x40; },
+       "\nCHKSUM [verify]:  P1='prog' P2='words xor to 0x4000, not 0'"},
+      {"offset past the data",
+       [](libfile& l) { line(l, "cod", "calc")[3] = std::to_string(26 + l.data.size() + 100); },
+       "\nOUTSIDE [verify]:  P1='cod' P2='calc'"},
+      {"orphan code entry",
+       [](libfile& l) { std::erase_if(l.dir, [](auto& f) { return f[0] == "obj" && f[1] == "prog"; }); },
+       "\nORPHAN [verify]:  P1='cod' P2='calc' P3='its module prog is not in the library'"},
+      {"overlapping entries",
+       [](libfile& l) { line(l, "cod", "calc")[3] = std::to_string(std::stoul(line(l, "cod", "prog")[3]) + 1); },
+       "\nOVERLAP [verify]:  P1='cod prog' P2='cod calc'"},
+      // a module without one of its blocks is not broken, but cannot be summed
+      {"procedure entry missing",
+       [](libfile& l) { std::erase_if(l.dir, [](auto& f) { return f[0] == "cod" && f[1] == "calc"; }); },
+       "\nNOCHECK [verify]:  P1='prog' P2='no entry holds: CALC'\nlib.krl: 5 entries, 2 modules, 1 checksums checked, 0 problems, 0 warnings\n",
+       0},
+      // a second statics entry with data of its own: a warning, and one too many for the module
+      {"duplicate entry",
+       [](libfile& l) {
+         auto f = line(l, "sta", "prog");
+         bytes b(l.data.begin() + long(std::stoul(f[3]) - 26), l.data.begin() + long(std::stoul(f[3]) - 26 + 8));
+         f[3] = std::to_string(26 + l.data.size());
+         l.data.insert(l.data.end(), b.begin(), b.end());
+         l.dir.push_back(f);
+       },
+       "\nDUPLICATE [verify]:  P1='sta' P2='prog'"},
+  };
+  const bytes sound = lib();
+  for (const fault& f : faults) {
+    libfile l = parse(sound);
+    f.make(l);
+    writefile(d / "lib.krl", rebuild(l));
+    r = run(d, "--verify lib");
+    EXPECT_EQ(r.rc, f.rc) << f.what << r.out;
+    EXPECT_NE(r.out.find(f.problem), std::string::npos) << f.what << r.out;
+    if (f.rc) EXPECT_EQ(r.out.find(" 0 problems"), std::string::npos) << f.what << r.out;
+  }
+}
+
+TEST_F(Inspect, UnreadableLibrariesAreRefusedAsARunRefusesThem) {
+  const bytes sound = lib();
+  libfile l = parse(sound);
+  bytes truncated(sound.begin(), sound.begin() + long(le32(sound, 4) + 20));  // inside the directory
+  bytes version = sound;
+  version[0] = 20;
+  for (const bytes& bad : {truncated, version}) {
+    writefile(d / "lib.krl", bad);
+    outputs plain = run(d, "lib");
+    ASSERT_EQ(plain.rc, 1);
+    std::string said = plain.out.substr(plain.out.find("portable edition") + 16);
+    ASSERT_NE(said, "");
+    for (const char* opt : {"--list lib", "--procs lib prog", "--extract lib prog", "--verify lib"}) {
+      outputs r = run(d, opt);
+      EXPECT_EQ(r.rc, 1) << opt;
+      std::string want = said + (std::string(opt) == "--verify lib" ? "\nlib.krl cannot be read\n" : "");
+      EXPECT_EQ(r.out, want) << opt;
+    }
+    EXPECT_FALSE(fs::exists(d / "prog.krl"));
+  }
+}
+
+TEST_F(Inspect, ExtractGivesALibraryOfItsOwnThatARunAccepts) {
+  const bytes whole = lib();
+  auto original = entrydata(whole);
+  for (auto [args, out, module] : {std::tuple{"prog", "prog", "prog"}, {"rep one", "one", "rep"}}) {
+    outputs r = run(d, std::string("--extract lib ") + args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::string file = std::string(out) + ".krl";
+    bytes x = readfile(d / file);
+    libfile lx = parse(x), lw = parse(whole);
+    // the module's lines in the order of the library, offsets apart
+    std::vector<std::vector<std::string>> want;
+    for (auto f : lw.dir)
+      if (f[2] == module) want.push_back(f);
+    ASSERT_EQ(lx.dir.size(), want.size()) << r.out;
+    for (size_t k = 0; k < want.size(); k++) {
+      auto got = lx.dir[k];
+      got.erase(got.begin() + 3);
+      want[k].erase(want[k].begin() + 3);
+      EXPECT_EQ(got, want[k]);
+      std::string key = lx.dir[k][0] + " " + lx.dir[k][1];
+      EXPECT_EQ(entrydata(x)[key], original[key]) << key;
+    }
+    EXPECT_EQ(run(d, std::string("--verify ") + out).rc, 0);
+    // a run takes it as its existing library and keeps every entry
+    writefile(d / (std::string(out) + ".krp"), "");
+    outputs kept = run(d, out);
+    EXPECT_EQ(kept.rc, 0) << kept.out;
+    EXPECT_NE(kept.out.find(std::string("updating - ") + file), std::string::npos) << kept.out;
+    auto again = entrydata(readfile(d / (std::string(out) + ".tmp")));
+    EXPECT_EQ(again, entrydata(x));
+  }
+  bytes before = readfile(d / "prog.krl");
+  outputs r = run(d, "--extract lib prog");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "\nEXISTS [inspect,extract]:  P1='prog.krl'\n");
+  EXPECT_EQ(readfile(d / "prog.krl"), before);
+  // an entry that cannot be loaded leaves no extract behind
+  libfile l = parse(whole);
+  line(l, "cod", "calc")[3] = std::to_string(whole.size() + 100);
+  writefile(d / "lib.krl", rebuild(l));
+  r = run(d, "--extract lib prog two");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("\nSHORTLIB [mtbuf,loado]:  P1='cod' P2='calc'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "\nNOTWRITTEN [inspect,extract]:  P1='two.krl'\n");
+  EXPECT_FALSE(fs::exists(d / "two.krl"));
+}
+
+TEST_F(Inspect, NoOptionWritesAnyOtherFileOrChangesTheLibrary) {
+  for (auto [args, made] : {std::pair{"--list lib", ""}, {"--procs lib prog", ""}, {"--procs lib rep", ""},
+                            {"--verify lib", ""}, {"--procs lib none", ""}, {"--extract lib rep", "rep.krl"},
+                            {"--extract lib prog out", "out.krl"}}) {
+    auto before = snapshot(d);
+    run(d, args);
+    auto after = snapshot(d);
+    if (*made) {
+      EXPECT_EQ(after.erase(made), 1u) << args;
+    }
+    EXPECT_EQ(after, before) << args;
+  }
+}
+
+}  // namespace
