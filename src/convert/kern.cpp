@@ -65,7 +65,9 @@ int obj2lib(const char* name) {
     return 0;
   }
   if (char* dot = std::strchr(copy, '.')) *dot = 0;
-  dos::farptr pcode = omalloc(uint16_t(l));
+  // the block is asked for at its even size, which obj2libs counts on; the
+  // object space would round it up anyway
+  dos::farptr pcode = omalloc(uint16_t((l + 1) & ~1L));
   if (!pcode) {
     msg0("MALLOC", "[kern,s_obj2lib]");
     return 0;
