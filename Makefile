@@ -7,7 +7,12 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: demo test release debug install clean fuzz
+.PHONY: demo test release debug install clean bench fuzz
+
+# the benchmark: a Release build of its own, never the sanitizer build
+BENCH_BUILD := build-bench
+MODULES ?= 300
+ROUNDS  ?= 12
 
 release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
@@ -26,6 +31,11 @@ test: debug
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench
+	$(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run $(MODULES) $(ROUNDS)
+
 # the fuzz targets, built with clang and libFuzzer, each run FUZZ_SECONDS on
 # seeds the build makes, the kept corpus and every regression input
 FUZZ_BUILD   := build-fuzz
@@ -43,4 +53,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -6,6 +6,7 @@
 #include "entries/obj.h"
 #include "library/load.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/mem.h"
 #include "support/clib.h"
 #include "support/msg.h"
@@ -30,8 +31,8 @@ void reset() {
   obj = nullptr;
   objl = 0;
   objsorted = 0;
-  if (file) std::fclose(file);
-  file = nullptr;
+  // closed through the reopen, which forgets what was read from it
+  file = dos::dfreopen(nullptr, "rb", file);
   outfile = nam = lst = nullptr;
   header = {};
   objf = nullptr;
