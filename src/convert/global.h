@@ -42,5 +42,7 @@ extern uint8_t ecodebuf[ECODESIZE];
 // forget the starts of the previous module's segments and expressions
 void p_clrstarts();
 void p_free();
+// the conversion state of a freshly loaded program, the reader's included
+void convert_reset();
 
 }  // namespace krel

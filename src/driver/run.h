@@ -25,5 +25,8 @@ void process1();
 void process1d(int i);
 void process2();
 int scan(int i);
+// the run's state back to none: response and scan texts freed, counts 0,
+// with the options and the record of losses
+void driver_reset();
 
 }  // namespace krel

@@ -15,6 +15,13 @@ struct obj* obj;
 int16_t objl;
 int16_t objsorted;
 
+void table_reset() {
+  _xfree(obj);
+  obj = nullptr;
+  objl = 0;
+  objsorted = 0;
+}
+
 struct obj* objalloc(int n) {
   uint32_t bn = objblocksize(n), bo = objblocksize(objl);
   if (n > OBJMAX || n < 0) return nullptr;  // objl and the block stay as they were

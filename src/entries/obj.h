@@ -60,6 +60,8 @@ int objstatt(int stat, int i);
 int isobjstat(int stat, int i);
 int objinit(int i);
 int objdate(int i);
+// the table back to none: its block freed, no records, the sort count 0
+void table_reset();
 
 bool istype(int i, const char* type);  // entry i's type equals type
 // findobj on copies of type and name (cut to their fields): the index, or -1

@@ -21,6 +21,20 @@ int16_t objfl;
 char* objlst;
 int16_t lenlst;
 
+void library_reset() {
+  for (int k = 1; objf && k <= objfl; k++) _xfree(objf[k]);
+  _xfree(objf);
+  _xfree(objlst);
+  if (file) std::fclose(file);
+  file = nullptr;
+  outfile = nam = lst = nullptr;
+  header = {};
+  objf = nullptr;
+  objfl = 0;
+  objlst = nullptr;
+  lenlst = 0;
+}
+
 void writehead(const libhead& h, std::FILE* f) {
   uint8_t b[LIBHEADSIZE] = {};
   auto w16 = [&](int at, int16_t v) {

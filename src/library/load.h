@@ -34,5 +34,8 @@ extern int16_t lenlst;      // its length with the zero byte
 void writehead(const libhead& h, std::FILE* f);
 void readhead(libhead& h, std::FILE* f);
 int loadnam(const char* filename);
+// no library registered, the input stream closed, the output streams and
+// the header forgotten (a run's end has closed those)
+void library_reset();
 
 }  // namespace krel

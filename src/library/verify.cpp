@@ -277,4 +277,6 @@ verifycount verifylib(const char* path) {
   return count;
 }
 
+void verify_reset() { count = {}; }
+
 }  // namespace krel

@@ -7,7 +7,6 @@
 #include "runtime/interp.h"
 #include "runtime/track.h"
 #include "support/omalloc.h"
-#include "support/reset.h"
 
 namespace krel {
 

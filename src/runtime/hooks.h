@@ -11,6 +11,8 @@
 namespace krel {
 
 void hookinstall();
+// no host attached, no call running, no control record known
+void runtime_reset();
 
 // entry glue, near routines with the host's register interface: DS:DI the
 // evaluation stack top, ES:SI at the call instruction's argument count;
