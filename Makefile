@@ -7,7 +7,12 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: demo test release debug install clean
+.PHONY: demo test release debug install clean bench
+
+# the benchmark: a Release build of its own, never the sanitizer build
+BENCH_BUILD := build-bench
+MODULES ?= 300
+ROUNDS  ?= 12
 
 release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
@@ -26,5 +31,10 @@ test: debug
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench
+	$(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run $(MODULES) $(ROUNDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD)

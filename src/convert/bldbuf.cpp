@@ -113,9 +113,11 @@ farptr p_bldbuf(farptr pbuff, uint16_t pbsize) {
 
 uint16_t p_chksum(farptr pbuff) {
   uint16_t length = dos::rd16(dos::fpadd(pbuff, PCH_LENGTH));
+  // the buffer's bounds are checked once, the words are read natively
+  const uint8_t* b = dos::at(pbuff, length);
   uint16_t chksum = 0;
-  for (uint32_t w = 0; w < length / 2u; w++) chksum ^= dos::rd16(dos::fpadd(pbuff, int32_t(2 * w)));
-  if (length & 1) chksum ^= dos::rd8(dos::fpadd(pbuff, length - 1));
+  for (uint32_t w = 0; w < length / 2u; w++) chksum ^= uint16_t(b[2 * w] | (b[2 * w + 1] << 8));
+  if (length & 1) chksum ^= b[length - 1];
   return chksum;
 }
 

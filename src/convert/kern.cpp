@@ -3,11 +3,16 @@
 // "cod" (the code pieces), which borrows from the module's block.
 #include "convert/kern.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "convert/bldbuf.h"
 #include "convert/converto.h"
 #include "convert/global.h"
+#include "convert/parseobj.h"
 #include "entries/mtobj.h"
 #include "entries/obj.h"
 #include "library/mtbuf.h"
@@ -48,29 +53,43 @@ int obj2lib(const char* name) {
     msg1("NOTRELEASED", "[kern, obj2lib]", copy);
     return 0;
   }
-  std::FILE* f = dos::dfopen(copy, "rb");
-  if (!f) {
+  char opened[OBJ2LIBNAME];
+  std::strcpy(opened, copy);
+  int fh = dos::dopen(copy);
+  if (fh < 0) {
     msg1("FILEO", "[obj2lib]", copy);
     return 0;
   }
-  long l = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) l = std::ftell(f);
-  std::fclose(f);
+  off_t l = ::lseek(fh, 0, SEEK_END);
   if (l > OBJFILEMAX || l < 0) {
+    ::close(fh);
     msg1("TOOBIG", "[obj2lib]", copy);
     return 0;
   }
   if (l == 0) {
+    ::close(fh);
     msg1("ZEROLEN", "[obj2lib]", copy);
     return 0;
   }
+  // the file is read once, whole; the reader takes its records from here
+  static uint8_t image[OBJFILEMAX];
+  uint32_t got = 0;
+  if (::lseek(fh, 0, SEEK_SET) == 0)
+    for (ssize_t n; got < uint32_t(l) && (n = ::read(fh, image + got, size_t(l) - got)) > 0;)
+      got += uint32_t(n);
+  ::close(fh);
   if (char* dot = std::strchr(copy, '.')) *dot = 0;
   dos::farptr pcode = omalloc(uint16_t(l));
   if (!pcode) {
     msg0("MALLOC", "[kern,s_obj2lib]");
     return 0;
   }
-  return obj2libs(copy, pcode, uint16_t(l)) ? 1 : 0;
+  // the reader opens the module's ".obj" file: the image serves it only
+  // when that is the file just read
+  parse_image(opened, image, got);
+  int ok = obj2libs(copy, pcode, uint16_t(l)) ? 1 : 0;
+  parse_image("", nullptr, 0);
+  return ok;
 }
 
 int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {

@@ -31,6 +31,24 @@ constexpr int FNAMESIZE = 260;
 constexpr const char* TAGTXT = "[parseobj, parse_txt]";
 constexpr const char* TAGNAM = "[parseobj, parse_nam]";
 
+// a file image handed over by parse_image; used by one parse_obj at most
+struct {
+  char name[FNAMESIZE];
+  const uint8_t* data;
+  uint32_t len, pos;
+  bool armed, active;
+} image;
+
+// read() from the module file, or from its image
+ssize_t readobj(int fh, void* dst, size_t n) {
+  if (!image.active) return ::read(fh, dst, n);
+  size_t left = image.len - image.pos;
+  if (n > left) n = left;
+  std::memcpy(dst, image.data + image.pos, n);
+  image.pos += uint32_t(n);
+  return ssize_t(n);
+}
+
 uint32_t boff(farptr p) { return dos::lin(p) - dos::lin(obuff); }
 farptr bat(uint32_t off) { return dos::fpadd(obuff, int32_t(off)); }
 uint8_t b8(uint32_t off) { return dos::rd8(bat(off)); }
@@ -148,7 +166,17 @@ int fixupp(farptr rec, uint16_t offset, uint16_t txtlen) {
 
 }  // namespace
 
+void parse_image(const char* fname, const uint8_t* data, uint32_t len) {
+  std::snprintf(image.name, sizeof image.name, "%s", fname);
+  image.data = data;
+  image.len = len;
+  image.pos = 0;
+  image.armed = data != nullptr;
+  image.active = false;
+}
+
 void parse_reset() {
+  image.armed = image.active = false;
   obuff = 0;
   oblen = 0;
   snamlen = cnamlen = 0;
@@ -167,8 +195,10 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
 
   char fname[FNAMESIZE];
   int n = std::snprintf(fname, sizeof fname, "%s.obj", prgname);
-  int fh = n >= 0 && n < FNAMESIZE ? dos::dopen(fname) : -1;
-  if (fh < 0) {
+  image.active = image.armed && n >= 0 && n < FNAMESIZE && std::strcmp(fname, image.name) == 0;
+  image.armed = false;
+  int fh = image.active ? -1 : n >= 0 && n < FNAMESIZE ? dos::dopen(fname) : -1;
+  if (fh < 0 && !image.active) {
     msg1("FOPEN", "[parseobj, parse_obj]", fname);
     return 0;
   }
@@ -186,7 +216,10 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
         break;
     }
   }
-  ::close(fh);
+  if (image.active)
+    image.active = false;
+  else
+    ::close(fh);
   return optr ? 1 : 0;
 }
 
@@ -202,7 +235,7 @@ farptr nxtorec(int fh, farptr optr) {
   dos::move(obuff, bat(next), partrec);
   oblen = uint16_t(partrec);
   while (oblen < OBSIZE) {
-    ssize_t got = ::read(fh, dos::at(bat(oblen), OBSIZE - oblen), OBSIZE - oblen);
+    ssize_t got = readobj(fh, dos::at(bat(oblen), OBSIZE - oblen), OBSIZE - oblen);
     if (got <= 0) break;
     oblen = uint16_t(oblen + got);
   }

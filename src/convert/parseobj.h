@@ -28,6 +28,11 @@ dos::farptr nxtorec(int fh, dos::farptr optr);
 dos::farptr parse_nam(int fh, dos::farptr optr);
 dos::farptr parse_txt(int fh, dos::farptr optr, uint16_t pbsize);
 
+// the contents of fname, read by the caller in one go: the next parse_obj
+// of that very name reads its records from there instead of the file (no
+// data: forget the image)
+void parse_image(const char* fname, const uint8_t* data, uint32_t len);
+
 void parse_reset();
 
 }  // namespace krel

@@ -1,4 +1,5 @@
 // The deletion and retention pass over the entries of the existing library.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,9 +19,42 @@ bool codeorsta(int j) { return istype(j, "cod") || istype(j, "sta"); }
 bool belongs(int j, const char* name) {
   return codeorsta(j) && std::strcmp(obj[j].objname, name) == 0;
 }
+// The code and statics entries of every module, found in one pass over the
+// table when process1 starts (the table is neither sorted nor grown during
+// the pass): their indices ordered by module name, then by index.
+int16_t byname[OBJMAX];
+int nbyname;
+bool indexed;
+
+void indexentries() {
+  nbyname = 0;
+  for (int j = 0; j < objl && j < OBJMAX; j++)
+    if (codeorsta(j)) byname[nbyname++] = int16_t(j);
+  std::stable_sort(byname, byname + nbyname,
+                   [](int16_t a, int16_t b) { return std::strcmp(obj[a].objname, obj[b].objname) < 0; });
+  indexed = true;
+}
+
+// the indexed entries of module name: [*first, *last)
+void entryrange(const char* name, const int16_t** first, const int16_t** last) {
+  auto lo = std::lower_bound(byname, byname + nbyname, name,
+                             [](int16_t a, const char* n) { return std::strcmp(obj[a].objname, n) < 0; });
+  auto hi = std::upper_bound(lo, byname + nbyname, name,
+                             [](const char* n, int16_t a) { return std::strcmp(n, obj[a].objname) < 0; });
+  *first = lo;
+  *last = hi;
+}
+
 // the code and statics entries of the object name from index from on
 uint16_t entriesof(const char* name, int from) {
   uint16_t n = 0;
+  if (indexed) {
+    const int16_t *p, *e;
+    entryrange(name, &p, &e);
+    for (; p < e; p++)
+      if (*p >= from) n++;
+    return n;
+  }
   for (int j = from; j < objl; j++)
     if (belongs(j, name)) n++;
   return n;
@@ -30,9 +64,18 @@ uint16_t entriesof(const char* name, int from) {
 
 void process1() {
   objtot = uint16_t(objl);
+  indexentries();
+  // nothing of this pass lends data; only entries that already borrow count
+  bool borrows = false;
+  for (int j = 0; j < objl && !borrows; j++) borrows = obj[j].stat & OBJ_BORROWS;
+  noborrowers(!borrows);
+  indexowners(true);
   for (int i = 0; i < objl; i++)
     if (!codeorsta(i)) process1d(i);
   strictorphans();
+  noborrowers(false);
+  indexowners(false);
+  indexed = false;
   objl = 0;
 }
 
@@ -56,8 +99,16 @@ void process1d(int i) {
     objtot = uint16_t(objtot - 1 - entriesof(name, 0));
     return;
   }
+  const int16_t *next = nullptr, *last = nullptr;
+  if (indexed) entryrange(name, &next, &last);
   for (int j = 0; ok && j < objl; j++) {
-    if (!belongs(j, name)) continue;
+    if (indexed) {
+      // the module's entries in table order, straight from the index
+      if (next == last) break;
+      j = *next++;
+    } else if (!belongs(j, name)) {
+      continue;
+    }
     ok = k_save(j, nam);
     release(j);
     // this entry, and the ones the loop now leaves out

@@ -26,6 +26,8 @@ char tokn[TOKNSIZE];
 
 namespace {
 
+constexpr size_t OUTBUFSIZE = 262144;
+
 #ifndef KREL_VERSION
 #define KREL_VERSION "unknown"
 #endif
@@ -171,6 +173,11 @@ int finit(const char* name) {
     std::printf("\ncreating - %s.krl\n", name);
   }
   outfile = fo(name, "tmp", "wb", 1);
+  // a real buffer (glibc ignores setvbuf without one); the seek lets the
+  // stream know its position, so that ftell needs no system call
+  static char outbuf[OUTBUFSIZE];
+  std::setvbuf(outfile, outbuf, _IOFBF, sizeof outbuf);
+  std::fseek(outfile, 0, SEEK_SET);
   nam = fo(name, "nam", "wt", 1);
   lst = fo(name, "lst", "wt", 1);
   std::snprintf(tokn, sizeof tokn, "%s.krp", name);

@@ -129,20 +129,52 @@ int objinit(int i) {
   return 1;
 }
 
+namespace {
+// "%2d" sep "%2d" sep "%2d", by hand: every entry of a run is stamped
+void stamp(char* buf, int a, int b, int c, char sep) {
+  char* p = buf;
+  auto put2 = [&p](int v) {
+    char d[12];
+    int k = 0;
+    unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
+    do d[k++] = char('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) d[k++] = '-';
+    if (k < 2) *p++ = ' ';
+    while (k) *p++ = d[--k];
+  };
+  put2(a);
+  *p++ = sep;
+  put2(b);
+  *p++ = sep;
+  put2(c);
+  *p = 0;
+}
+}  // namespace
+
 int objdate(int i) {
   std::tm tm = dos::localnow();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%2d/%2d/%2d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
+  char buf[40];
+  stamp(buf, tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100, '/');
   strcpyn(obj[i].date, bl2zero(buf), OBJTIMESIZE);
-  std::snprintf(buf, sizeof buf, "%2d:%2d:%2d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  stamp(buf, tm.tm_hour, tm.tm_min, tm.tm_sec, ':');
   strcpyn(obj[i].time, bl2zero(buf), OBJTIMESIZE);
   return 1;
 }
 
+namespace {
+// s cut to a field of n bytes, silently
+void cutcopy(char* d, const char* s, size_t n) {
+  size_t k = 0;
+  for (; k + 1 < n && s[k]; k++) d[k] = s[k];
+  d[k] = 0;
+}
+}  // namespace
+
 int objindex(const char* type, const char* name) {
   char t[OBJTYPESIZE], n[OBJNAMESIZE];
-  std::snprintf(t, sizeof t, "%s", type);
-  std::snprintf(n, sizeof n, "%s", name);
+  cutcopy(t, type, sizeof t);
+  cutcopy(n, name, sizeof n);
   int i;
   return findobj(t, n, &i) ? i : -1;
 }

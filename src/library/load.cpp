@@ -25,8 +25,8 @@ void library_reset() {
   for (int k = 1; objf && k <= objfl; k++) _xfree(objf[k]);
   _xfree(objf);
   _xfree(objlst);
-  if (file) std::fclose(file);
-  file = nullptr;
+  // closed through the reopen, which forgets what was read from it
+  file = dos::dfreopen(nullptr, "rb", file);
   outfile = nam = lst = nullptr;
   header = {};
   objf = nullptr;

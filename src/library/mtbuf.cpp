@@ -1,5 +1,8 @@
 #include "library/mtbuf.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -20,11 +23,73 @@ namespace {
 constexpr uint16_t OBJLENMAX = OMAXBLOCK - 17;  // 65,517: alignment room and terminator
 constexpr uint16_t LENMAX = OMAXBLOCK - 1;      // 65,533: terminator
 
+// A read-ahead window over the library stream: the entries of a module lie
+// back to back, so one positioned read from an entry's offset on usually
+// brings the entries that follow it too. It is valid while the stream is not
+// reopened (the library file does not change during a run). The stream's own
+// position, after an entry as a plain read leaves it, is set only when the
+// stream is used for something else (syncfile).
+constexpr uint32_t WINSIZE = 262144;
+uint8_t winbuf[WINSIZE];
+struct {
+  bool valid, eof;  // eof: the read ended at the end of the file
+  uint32_t gen;     // dos::reopencount() at the read
+  long start;
+  uint32_t len;
+} win;
+long owed = -1;  // where the stream should be, or -1
+uint32_t owedgen;
+
+// len bytes from offset fp of the library into dst: the count read
+size_t readlib(long fp, uint8_t* dst, uint16_t len) {
+  uint32_t gen = dos::reopencount();
+  bool hit = win.valid && win.gen == gen && fp >= win.start &&
+             (fp + len <= win.start + long(win.len) || (win.eof && fp <= win.start + long(win.len)));
+  if (!hit && fp >= 0 && len <= WINSIZE) {
+    ssize_t n = ::pread(fileno(file), winbuf, WINSIZE, fp);
+    if (n >= 0) {
+      win = {true, n < ssize_t(WINSIZE), gen, fp, uint32_t(n)};
+      hit = true;
+    }
+  }
+  if (!hit) {
+    owed = -1;
+    if (std::fseek(file, fp, SEEK_SET) != 0) return 0;
+    return std::fread(dst, 1, len, file);
+  }
+  long have = win.start + long(win.len) - fp;
+  size_t got = have < long(len) ? size_t(have) : len;
+  std::memcpy(dst, winbuf + (fp - win.start), got);
+  owed = fp + long(got);
+  owedgen = gen;
+  return got;
+}
+
 // the "obj" entry that entry i belongs to (of its own library), or -1
-int owner(int i) { return moduleof(i); }
+// While a pass that neither sorts nor changes the table runs, the "obj"
+// entries are indexed once by name, then by index: the lookup gives what
+// moduleof gives (the first of the same library, else the first at all).
+int16_t ownerindex[OBJMAX];
+int nowners = -1;  // -1: no index
+
+int owner(int i) {
+  if (nowners < 0) return moduleof(i);
+  const char* name = obj[i].objname;
+  auto lo = std::lower_bound(ownerindex, ownerindex + nowners, name, [](int16_t a, const char* n) {
+    return std::strncmp(obj[a].name, n, OBJNAMESIZE) < 0;
+  });
+  int any = -1;
+  for (auto p = lo; p < ownerindex + nowners && std::strncmp(obj[*p].name, name, OBJNAMESIZE) == 0; p++) {
+    if (obj[*p].file == obj[i].file) return *p;
+    if (any < 0) any = *p;
+  }
+  return any;
+}
 
 // the data address of entry i: aligned for an "obj" entry
 dos::farptr dataaddr(int i) { return istype(i, "obj") ? objdata(i) : obj[i].p; }
+
+bool borrowless;  // set by a pass in which no entry borrows
 
 // give back a module's block; the entries that borrow from it lose their
 // pointer, and every control record that holds code in it loses its code
@@ -32,7 +97,7 @@ void freemodule(int m) {
   unlinkcode(obj[m].p, span(m));
   ofree(obj[m].p);
   obj[m].p = 0;
-  for (int k = 0; k < objl; k++)
+  for (int k = 0; k < objl && !borrowless; k++)
     if ((obj[k].stat & OBJ_BORROWS) && std::strcmp(obj[k].objname, obj[m].name) == 0) {
       obj[k].p = 0;
       obj[k].stat &= uint16_t(~OBJ_BORROWS);
@@ -55,9 +120,7 @@ int loado(int i) {
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   dos::farptr last = dos::fpadd(b, size - 1);
   dos::farptr w = dataaddr(i);
-  size_t got = 0;
-  if (std::fseek(file, obj[i].fpointer, SEEK_SET) == 0)
-    got = std::fread(dos::at(w, obj[i].len), 1, obj[i].len, file);
+  size_t got = readlib(obj[i].fpointer, dos::at(w, obj[i].len), obj[i].len);
   if (got != obj[i].len) {
     // the library ends inside the entry's data: nothing of it is kept
     std::snprintf(token, sizeof token, "len %d read %d", int(obj[i].len), int(got));
@@ -153,10 +216,29 @@ int mbuf(int f, int i) {
   }
 }
 
+void noborrowers(bool on) { borrowless = on; }
+
+void indexowners(bool on) {
+  nowners = -1;
+  if (!on) return;
+  nowners = 0;
+  for (int k = 0; k < objl && k < OBJMAX; k++)
+    if (istype(k, "obj")) ownerindex[nowners++] = int16_t(k);
+  std::stable_sort(ownerindex, ownerindex + nowners, [](int16_t a, int16_t b) {
+    return std::strncmp(obj[a].name, obj[b].name, OBJNAMESIZE) < 0;
+  });
+}
+
+void syncfile() {
+  if (owed >= 0 && file && owedgen == dos::reopencount()) std::fseek(file, owed, SEEK_SET);
+  owed = -1;
+}
+
 int loadobjt(int i) {
   release(i);
   const char* lib = (obj[i].file > 0 && obj[i].file <= objfl) ? objf[obj[i].file] : nullptr;
-  file = dos::dfreopen(lib, "rb", file);
+  // the stream stays open while the entries come from the same library
+  file = dos::dfreopenkeep(lib, "rb", file);
   if (!file) {
     msg1("FILO", "[loadobjt]", lib ? lib : "");
     return 0;

@@ -7,5 +7,15 @@ namespace krel {
 
 int mbuf(int f, int i);
 int loadobjt(int i);
+// puts the library stream where the last load left it (loads may read it
+// without moving it): for readers that go on from there
+void syncfile();
+// for a pass that lends no module's data to other entries (the retention
+// pass: every entry comes from a library): releasing a module then does
+// not look through the table for entries that borrow from it
+void noborrowers(bool on);
+// for a pass that neither sorts nor changes the table: the owners of code
+// and statics entries are found through an index built here at once
+void indexowners(bool on);
 
 }  // namespace krel

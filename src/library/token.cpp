@@ -3,13 +3,17 @@
 #include <cstdio>
 
 #include "library/load.h"
+#include "library/mtbuf.h"
 
 namespace krel {
 
 namespace {
 
 // Once the stream has ended nothing more is read from it.
-int next() { return file ? std::fgetc(file) : EOF; }
+int next() {
+  syncfile();
+  return file ? std::fgetc(file) : EOF;
+}
 void unread(int c) {
   if (c != EOF) std::ungetc(c, file);
 }

@@ -68,15 +68,47 @@ std::string hostpath(const char* name, bool reading) {
 
 std::FILE* dfopen(const char* name, const char* mode) {
   bool reading = mode[0] == 'r';
-  return std::fopen(hostpath(name, reading).c_str(), cleanmode(mode).c_str());
+  std::string m = cleanmode(mode);
+  // the exact name first: the case-insensitive search only when it is missing
+  std::string p = hostpath(name, false);
+  if (!reading) return std::fopen(p.c_str(), m.c_str());
+  if (std::FILE* f = std::fopen(p.c_str(), m.c_str())) return f;
+  return std::fopen(hostpath(name, true).c_str(), m.c_str());
 }
+
+namespace {
+// the stream dfreopen opened last, with its name and mode
+std::FILE* reopened;
+std::string reopenname, reopenmode;
+uint32_t reopens;
+}  // namespace
+
+uint32_t reopencount() { return reopens; }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
   // closing first and opening anew: a failed freopen would strand the stream
   if (stream) std::fclose(stream);
-  return name ? dfopen(name, mode) : nullptr;
+  reopens++;
+  std::FILE* f = name ? dfopen(name, mode) : nullptr;
+  reopened = f;
+  if (f) {
+    reopenname = name;
+    reopenmode = mode;
+  }
+  return f;
 }
 
-int dopen(const char* name) { return ::open(hostpath(name, true).c_str(), O_RDONLY); }
+std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream) {
+  if (stream && stream == reopened && name && reopenname == name && reopenmode == mode) {
+    std::clearerr(stream);
+    return stream;
+  }
+  return dfreopen(name, mode, stream);
+}
+
+int dopen(const char* name) {
+  int fd = ::open(hostpath(name, false).c_str(), O_RDONLY);
+  return fd >= 0 ? fd : ::open(hostpath(name, true).c_str(), O_RDONLY);
+}
 
 }  // namespace krel::dos

@@ -2,6 +2,7 @@
 // for reading is found case-insensitively when the exact name is missing,
 // so a project copied from MS-DOS with upper-case names runs unchanged.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,12 @@ std::FILE* dfopen(const char* name, const char* mode);
 // freopen with DOS names: closes whatever the stream had open, then opens
 // name (no name: the stream is only closed, and the result is null)
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
+// dfreopen, except that the stream dfreopen last opened on the same name
+// and mode is kept as it is (errors cleared, position wherever it was): for
+// readers that seek before every read
+std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream);
+// raised by every dfreopen: what was read from a stream before may be stale
+uint32_t reopencount();
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
 

@@ -89,6 +89,17 @@ TEST_F(Bldbuf, ChecksumOfEvenBufferAndChecksumAlone) {
   b[1] = 0x12;
   krel::dos::put(p, b.data(), b.size());
   EXPECT_EQ(krel::p_chksum(p), 0x1234 ^ 19 ^ 0xAB);
+
+  // the buffer is checked whole: a length that runs past the memory's end
+  // (or, in checked mode, past its block's end) stops the process
+  if (krel::dos::checked()) {
+    krel::dos::wr16(krel::dos::fpadd(p, 12), 200);
+    EXPECT_DEATH(krel::p_chksum(p), "MEMCHECK");
+  } else {
+    krel::dos::farptr top = krel::dos::fromlin(krel::dos::MEMSIZE - 16);
+    krel::dos::wr16(krel::dos::fpadd(top, 12), 40);
+    EXPECT_DEATH(krel::p_chksum(top), "outside 1 MiB");
+  }
 }
 
 TEST_F(Bldbuf, LastPieceMayNotReachTheEndOfTheRoom) {

@@ -121,6 +121,19 @@ TEST(Addition, ItemsAreFoundAndReportedOneByOne) {
   EXPECT_NE(r.out.find("\nTOOBIG [obj2lib]:  P1='big.obj'\n   big.obj Not saved"), std::string::npos) << r.out;
 }
 
+TEST(Addition, AnItemOfAnotherExtensionIsMeasuredByItsNameButReadAsTheObjectFile) {
+  tempdir d;
+  mkobj::write(progdesc, d / "prog.obj");
+  // as long as prog.obj, but no object module: only its length may count
+  writefile(d / "prog.xyz", std::string(readfile(d / "prog.obj").size(), 'x'));
+  writefile(d / "lib.krp", "prog.xyz");
+  result r = runkrel(d, "lib");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.out.find("\ncreating - lib.krl\n\n   prog.xyz Not saved\n\nKREL complete \n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(Addition, AModuleTooLargeForTheObjectSpaceGivesEveryBlockBack) {
   tempdir d;
   // a file of the largest size measured: its block and the work area of its

@@ -185,6 +185,42 @@ TEST_F(Table, StampsAreZeroPaddedLocalDateAndTime) {
   EXPECT_EQ(objstatoff(OBJ_UPDATED | OBJ_DELETED, 0), 0);
 }
 
+TEST_F(Table, StampsOfAnyClockAreThePrintfFormsCutToTheirFields) {
+  add("obj", "tax");
+  dos::setclock(fixedclock);
+  struct clockcase {
+    int mon, mday, year, hour, min, sec;
+  };
+  const clockcase cases[] = {{0, 1, 0, 0, 0, 0},        {11, 31, 126, 23, 59, 60},
+                             {-1, 0, -1, -5, 7, 9},     {0, 123, 2026, 100, 1000, -10},
+                             {9, 9, 99, 9, 9, 9}};
+  for (const clockcase& c : cases) {
+    fixed = {};
+    fixed.tm_mon = c.mon;
+    fixed.tm_mday = c.mday;
+    fixed.tm_year = c.year;
+    fixed.tm_hour = c.hour;
+    fixed.tm_min = c.min;
+    fixed.tm_sec = c.sec;
+    char date[40], time[40];
+    std::snprintf(date, sizeof date, "%2d/%2d/%2d", c.mon + 1, c.mday, c.year % 100);
+    std::snprintf(time, sizeof time, "%2d:%2d:%2d", c.hour, c.min, c.sec);
+    std::string want;
+    for (char* t : {date, time}) {
+      bl2zero(t);
+      if (std::strlen(t) >= OBJTIMESIZE) {
+        t[OBJTIMESIZE - 1] = 0;
+        want += "\nLONGSTR [strcpyn]:  P1='" + std::string(t) + "'";
+      }
+    }
+    capture out;
+    objdate(0);
+    EXPECT_EQ(out.text(), want);
+    EXPECT_STREQ(obj[0].date, date);
+    EXPECT_STREQ(obj[0].time, time);
+  }
+}
+
 TEST_F(Table, CreateStoresLowerCaseAndRefusesDuplicatesAndOtherTypes) {
   char t1[] = "COD", n1[] = "Calc";
   EXPECT_EQ(create(t1, n1), 1);

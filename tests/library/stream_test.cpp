@@ -1,0 +1,214 @@
+// The library stream across loads: kept open while the entries come from
+// one library, read ahead, reopened when the library changes, and left
+// where a plain read would leave it for the token reader.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common.h"
+#include "entries/obj.h"
+#include "entries/release.h"
+#include "libfixture.h"
+#include "library/load.h"
+#include "library/mtbuf.h"
+#include "library/save.h"
+#include "library/token.h"
+#include "support/clib.h"
+#include "support/omalloc.h"
+
+namespace {
+
+using namespace krtest;
+
+class Stream : public fresh {
+ protected:
+  void SetUp() override {
+    fresh::SetUp();
+    krel::obj = krel::objalloc(0);
+    krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+    ASSERT_NE(krel::om_init(200), 0u);
+  }
+  // the data of entry i as loaded into the object space
+  bytes loaded(int i) {
+    krel::dos::farptr at = krel::istype(i, "obj") ? krel::objdata(i) : krel::obj[i].p;
+    bytes b(krel::obj[i].len);
+    krel::dos::get(b.data(), at, b.size());
+    return b;
+  }
+  int find(const char* type, const char* name, uint16_t file) {
+    for (int k = 0; k < krel::objl; k++)
+      if (krel::istype(k, type) && std::strcmp(krel::obj[k].name, name) == 0 && krel::obj[k].file == file)
+        return k;
+    return -1;
+  }
+};
+
+TEST_F(Stream, EntriesOfOneLibraryComeThroughOneOpenStreamInAnyOrder) {
+  tempdir d;
+  // entries larger than one read ahead as well as small ones
+  std::vector<libentry> e = {{"obj", "big", "big", pattern(300, 1)},
+                             {"cod", "big", "big", pattern(40000, 2), 0, 1},
+                             {"sta", "big", "big", pattern(30000, 3), 0, 2},
+                             {"obj", "tax", "tax", pattern(65000, 4)},
+                             {"cod", "calc", "tax", pattern(7, 5), 0, 1}};
+  writefile(d / "lib.krl", buildlib(e));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  std::FILE* stream = krel::file;
+  int fd = fileno(stream);
+  const char* order[][2] = {{"sta", "big"}, {"cod", "calc"}, {"obj", "big"}, {"cod", "big"},
+                            {"obj", "tax"}, {"sta", "big"}, {"cod", "big"}};
+  for (auto& o : order) {
+    int i = find(o[0], o[1], 1);
+    ASSERT_GE(i, 0);
+    ASSERT_EQ(krel::loadobjt(i), 1) << o[0] << " " << o[1];
+    const libentry* want = nullptr;
+    for (auto& x : e)
+      if (x.type == o[0] && x.name == o[1]) want = &x;
+    EXPECT_EQ(loaded(i), want->data) << o[0] << " " << o[1];
+    EXPECT_EQ(krel::file, stream);
+    EXPECT_EQ(fileno(krel::file), fd);
+    krel::release(i);
+    if (krel::istype(i, "cod")) krel::release(krel::objindex("obj", krel::obj[i].objname));
+  }
+}
+
+TEST_F(Stream, AnotherLibraryIsReopenedAndNothingReadAheadFromTheFirstIsUsed) {
+  tempdir d;
+  // the same offsets in both files, other bytes
+  writefile(d / "one.krl", buildlib({{"obj", "alpha", "alpha", pattern(500, 1)},
+                                     {"sta", "alpha", "alpha", pattern(500, 2)}}));
+  writefile(d / "two.krl", buildlib({{"obj", "beta", "beta", pattern(500, 7)},
+                                     {"sta", "beta", "beta", pattern(500, 8)}}));
+  ASSERT_EQ(krel::loadnam((d / "one").c_str()), 1);
+  ASSERT_EQ(krel::loadnam((d / "two").c_str()), 1);
+  struct step {
+    const char *type, *name;
+    uint8_t seed;
+  };
+  const step steps[] = {{"obj", "alpha", 1}, {"obj", "beta", 7}, {"sta", "alpha", 2},
+                        {"sta", "beta", 8},  {"sta", "beta", 8}, {"obj", "alpha", 1}};
+  for (const step& s : steps) {
+    int i = krel::objindex(s.type, s.name);
+    ASSERT_GE(i, 0);
+    ASSERT_EQ(krel::loadobjt(i), 1);
+    EXPECT_EQ(loaded(i), pattern(500, s.seed)) << s.type << " " << s.name;
+    krel::release(i);
+  }
+}
+
+TEST_F(Stream, ALibraryRewrittenAndLoadedAgainIsReadAnew) {
+  tempdir d;
+  writefile(d / "lib.krl", buildlib({{"obj", "alpha", "alpha", pattern(100, 1)}}));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  ASSERT_EQ(krel::loadobjt(0), 1);
+  EXPECT_EQ(loaded(0), pattern(100, 1));
+  krel::release(0);
+  krel::reset();
+  SetUp();
+  writefile(d / "lib.krl", buildlib({{"obj", "alpha", "alpha", pattern(100, 9)}}));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  ASSERT_EQ(krel::loadobjt(0), 1);
+  EXPECT_EQ(loaded(0), pattern(100, 9));
+}
+
+TEST_F(Stream, EntriesReachingPastTheEndReadWhatThereIs) {
+  tempdir d;
+  bytes lib = buildlib({{"obj", "alpha", "alpha", pattern(30, 4)}});
+  size_t size = lib.size();
+  std::string tail = "0123456789";
+  lib.insert(lib.end(), tail.begin(), tail.end());
+  size += tail.size();
+  writefile(d / "lib.krl", lib);
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  struct shortcase {
+    int32_t fpointer;
+    uint16_t len;
+    std::string message;  // empty: loaded whole
+  };
+  const shortcase cases[] = {
+      {int32_t(size - 10), 10, ""},
+      {int32_t(size - 10), 11, "len 11 read 10"},
+      {int32_t(size), 5, "len 5 read 0"},
+      {int32_t(size + 1000), 5, "len 5 read 0"},
+      {-4, 5, "len 5 read 0"},
+  };
+  for (const shortcase& c : cases) {
+    krel::obj[0].fpointer = c.fpointer;
+    krel::obj[0].len = c.len;
+    krel::obj[0].p = 0;
+    capture out;
+    int ok = krel::loadobjt(0);
+    std::string text = out.text();
+    if (c.message.empty()) {
+      EXPECT_EQ(ok, 1);
+      EXPECT_EQ(text, "");
+      bytes want(tail.begin(), tail.end());
+      EXPECT_EQ(loaded(0), want);
+      krel::release(0);
+    } else {
+      EXPECT_EQ(ok, 0) << c.fpointer;
+      EXPECT_EQ(text, "\nSHORTLIB [mtbuf,loado]:  P1='obj' P2='alpha' P3='" + c.message + "'") << c.fpointer;
+      EXPECT_EQ(+krel::obj[0].p, 0u);
+    }
+  }
+}
+
+TEST_F(Stream, TheTokenReaderGoesOnAfterTheEntryLoadedLast) {
+  tempdir d;
+  // the directory follows the last entry's data
+  writefile(d / "lib.krl", buildlib({{"obj", "alpha", "alpha", pattern(40, 1)},
+                                     {"sta", "alpha", "alpha", pattern(20, 2)}}));
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  ASSERT_EQ(krel::loadobjt(krel::objindex("sta", "alpha")), 1);
+  ASSERT_EQ(krel::loadobjt(krel::objindex("obj", "alpha")), 1);
+  char buf[64], *p = buf;
+  // after the "obj" entry comes the "sta" entry's data
+  EXPECT_EQ(uint8_t(krel::gettokenc()), pattern(20, 2)[0]);
+  krel::release(krel::objindex("obj", "alpha"));
+  krel::release(krel::objindex("sta", "alpha"));
+  ASSERT_EQ(krel::loadobjt(krel::objindex("sta", "alpha")), 1);
+  EXPECT_STREQ(krel::gettoken(&p, ' '), "obj");
+  EXPECT_STREQ(krel::gettoken(&p, ' '), "alpha");
+}
+
+// the directory line against its printf form
+TEST(DirLine, FormattedByHandAsPrintfWould) {
+  struct linecase {
+    const char *type, *name, *objname, *date, *time;
+    unsigned long pos;
+    uint16_t len, s, symidx;
+    size_t size;
+  };
+  const linecase cases[] = {
+      {"obj", "tax", "tax", "07/10/90", "14:05:09", 26, 412, 0, 0, 256},
+      {"cod", "calc", "tax", "07/10/90", "14:05:10", 658, 96, 1, 2, 256},
+      {"sta", "twelvechars", "elevenchars", "12/31/99", "23:59:59", 4294967295ul, 65535, 65535, 32768, 256},
+      {"cod", "x", "y", "", "", 0, 0, 32767, 65534, 256},
+      {"obj", "", "", "01/01/00", "00:00:00", static_cast<unsigned long>(-1L), 1, 0, 0, 256},
+      {"obj", "tax", "tax", "07/10/90", "14:05:09", 26, 412, 0, 0, 20},
+      {"obj", "tax", "tax", "07/10/90", "14:05:09", 26, 412, 0, 0, 1},
+  };
+  for (const linecase& c : cases) {
+    struct krel::obj o;
+    std::memset(&o, 0, sizeof o);
+    std::strcpy(o.type, c.type);
+    std::strcpy(o.name, c.name);
+    std::strcpy(o.objname, c.objname);
+    std::strcpy(o.date, c.date);
+    std::strcpy(o.time, c.time);
+    o.len = c.len;
+    o.s = c.s;
+    o.symidx = c.symidx;
+    char want[300], got[300];
+    std::memset(got, 'z', sizeof got);
+    int n = std::snprintf(want, c.size, "%s %s %s %lu %u %d %d %s %s\r\n", o.type, o.name, o.objname, c.pos,
+                          unsigned(o.len), int(int16_t(o.s)), int(int16_t(o.symidx)), o.date, o.time);
+    EXPECT_EQ(krel::dirline(got, c.size, o, c.pos), size_t(n));
+    EXPECT_STREQ(got, want);
+    EXPECT_EQ(got[c.size], 'z');  // nothing written beyond the buffer
+  }
+}
+
+}  // namespace
