@@ -79,6 +79,11 @@ void process1() {
   objl = 0;
 }
 
+void process1_reset() {
+  nbyname = 0;
+  indexed = false;
+}
+
 void process1d(int i) {
   char fname[OBJNAMESIZE + OBJTYPESIZE + 2], name[OBJNAMESIZE];
   std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);

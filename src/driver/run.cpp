@@ -120,6 +120,7 @@ void driver_reset() {
   uncommitted = nullptr;
   options_reset();
   strict_reset();
+  process1_reset();
 }
 
 int krelmain(int argc, char** argv) {

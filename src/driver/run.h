@@ -23,6 +23,7 @@ int finit(const char* name);
 [[noreturn]] void term(const char* n);
 void process1();
 void process1d(int i);
+void process1_reset();  // no entries indexed
 void process2();
 int scan(int i);
 // the run's state back to none: response and scan texts freed, counts 0,

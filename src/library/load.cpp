@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "entries/obj.h"
+#include "library/mtbuf.h"
+#include "library/verify.h"
 #include "platform/files.h"
 #include "support/clib.h"
 #include "support/msg.h"
@@ -33,6 +35,8 @@ void library_reset() {
   objfl = 0;
   objlst = nullptr;
   lenlst = 0;
+  mtbuf_reset();
+  verify_reset();
 }
 
 void writehead(const libhead& h, std::FILE* f) {

@@ -35,7 +35,8 @@ void writehead(const libhead& h, std::FILE* f);
 void readhead(libhead& h, std::FILE* f);
 int loadnam(const char* filename);
 // no library registered, the input stream closed, the output streams and
-// the header forgotten (a run's end has closed those)
+// the header forgotten (a run's end has closed those); with the state of
+// the entry data buffers and of the library check
 void library_reset();
 
 }  // namespace krel

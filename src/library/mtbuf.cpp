@@ -218,6 +218,14 @@ int mbuf(int f, int i) {
 
 void noborrowers(bool on) { borrowless = on; }
 
+void mtbuf_reset() {
+  win = {};
+  owed = -1;
+  owedgen = 0;
+  nowners = -1;
+  borrowless = false;
+}
+
 void indexowners(bool on) {
   nowners = -1;
   if (!on) return;

@@ -17,5 +17,7 @@ void noborrowers(bool on);
 // for a pass that neither sorts nor changes the table: the owners of code
 // and statics entries are found through an index built here at once
 void indexowners(bool on);
+// no window read, nothing owed to the stream, no index, borrowers looked for
+void mtbuf_reset();
 
 }  // namespace krel

@@ -4,7 +4,7 @@
 #include "driver/run.h"
 #include "entries/obj.h"
 #include "library/load.h"
-#include "library/verify.h"
+#include "platform/files.h"
 #include "platform/clock.h"
 #include "platform/mem.h"
 #include "runtime/hooks.h"
@@ -22,10 +22,10 @@ void reset() {
   table_reset();
   library_reset();
   driver_reset();
-  verify_reset();
   clib_reset();
   dos::memreset();
   dos::setclock(nullptr);
+  dos::files_reset();
   om_reset();
   msg_reset();
   convert_reset();

@@ -12,6 +12,7 @@
 #include "driver/strict.h"
 #include "entries/obj.h"
 #include "library/load.h"
+#include "platform/files.h"
 #include "runtime/track.h"
 #include "support/clib.h"
 #include "support/msg.h"
@@ -31,6 +32,11 @@ bool zeroes(const char* p, size_t n) {
 class Reset : public fresh {};
 
 TEST_F(Reset, EverySubsystemForgetsItsState) {
+  krtest::tempdir dir;
+  krtest::writefile(dir / "a.krl", std::string("x"));
+  file = dos::dfreopen((dir / "a.krl").c_str(), "rb", nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(dos::reopencount(), 0u);
   ASSERT_NE(om_init(100), 0u);
   obj = objalloc(2);
   ASSERT_NE(obj, nullptr);
@@ -65,6 +71,8 @@ TEST_F(Reset, EverySubsystemForgetsItsState) {
   EXPECT_EQ(obj, nullptr);
   EXPECT_EQ(objl, 0);
   EXPECT_EQ(objsorted, 0);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(dos::reopencount(), 0u);
   EXPECT_EQ(objf, nullptr);
   EXPECT_EQ(objfl, 0);
   EXPECT_EQ(objlst, nullptr);
