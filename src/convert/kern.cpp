@@ -121,7 +121,7 @@ int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
   strcpyn(obj[i].objname, objname, OBJNAMESIZE);
   int j = objmake("cod", objname);
   if (j < 0) {
-    if ((i = objindex("obj", objname)) >= 0) mbuf(5, i);
+    if ((i = objindex("obj", objname)) >= 0) mbuf(OP_RELEASE, i);
     msg0("ERROR creating cod entry", "[kern,obj2libs]");
     return 0;
   }

@@ -97,7 +97,7 @@ void process1d(int i) {
   }
   std::printf("retained ");
   int ok = k_save(i, nam);
-  mbuf(5, i);
+  mbuf(OP_RELEASE, i);
   if (!ok) {
     strictlost(fname, "not retained");
     // neither the object nor any of its entries reaches the new library

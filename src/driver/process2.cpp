@@ -39,7 +39,7 @@ int savewhole(int i) {
   int j = objindex("cod", name);
   if (j < 0 || !save(j)) return 0;
   i = objindex("obj", name);
-  return i >= 0 && mbuf(5, i);
+  return i >= 0 && mbuf(OP_RELEASE, i);
 }
 
 // the next blank-separated token of the procedure list, or null
@@ -89,7 +89,7 @@ void process2() {
       if (!ok) {
         // a failed item keeps its entries but gives its module's block back
         int m = objindex("obj", name);
-        if (m >= 0 && obj[m].p) mbuf(5, m);
+        if (m >= 0 && obj[m].p) mbuf(OP_RELEASE, m);
       }
     }
     if (ok) {
@@ -145,7 +145,7 @@ int scan(int i) {
     if (j < 0 || i < 0) {
       msg0("Error creating cod entry", "[scan]");
       efree(list, "krel", "list");
-      if (i >= 0) mbuf(5, i);
+      if (i >= 0) mbuf(OP_RELEASE, i);
       return 0;
     }
     objstat(OBJ_UPDATED, j);
@@ -161,7 +161,7 @@ int scan(int i) {
   }
   efree(list, "krel", "list");
   i = objindex("obj", oname);
-  return i >= 0 && mbuf(5, i) ? 1 : 0;
+  return i >= 0 && mbuf(OP_RELEASE, i) ? 1 : 0;
 }
 
 }  // namespace krel

@@ -1,6 +1,8 @@
 // Single entries: creation (append, initialise, re-sort) and the deleted mark.
-// Request codes as for mbuf: 9 create, 7 delete.
+// Operation codes as for mbuf: OP_CREATE, OP_DELETE.
 #pragma once
+
+#include "entries/opcode.h"
 
 namespace krel {
 
