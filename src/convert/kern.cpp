@@ -32,9 +32,9 @@ constexpr int OBJ2LIBNAME = 60;
 // where the code pieces of a converted buffer begin: right after the
 // constant table, which is the lowest code offset of any symbol
 uint16_t codestart(dos::farptr pbuff, uint16_t symsize) {
-  uint16_t start = dos::rd16(dos::fpadd(pbuff, PCH_LENGTH));
-  for (uint32_t at = PCHEADSIZE; at < symsize; at += ENTRYSIZE) {
-    uint16_t off = dos::rd16(dos::fpadd(pbuff, int32_t(at + VCBOFF)));
+  uint16_t start = pc_length(pbuff);
+  for (uint32_t k = 0; pc_symsize(k) < symsize; k++) {
+    uint16_t off = vn_code(pc_record(pbuff, k));
     if (off && off < start) start = off;
   }
   return start < symsize ? symsize : start;
@@ -93,7 +93,7 @@ int obj2lib(const char* name) {
 }
 
 int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
-  dos::farptr pbuff = dos::fromlin((dos::lin(pcode) + 15) & ~15u);
+  dos::farptr pbuff = dos::fromlin(pc_align(dos::lin(pcode)));
   uint32_t blockend = dos::lin(pcode) + ((bufsize + 1u) & ~1u);
   uint16_t symsize = 0, size = 0;
   // a file shorter than the alignment slack leaves no room even for a header

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/pcode.h"
 #include "entries/release.h"
 #include "library/mtbuf.h"
 #include "platform/clock.h"
@@ -184,7 +185,7 @@ bool istype(int i, const char* type) { return std::strcmp(obj[i].type, type) == 
 dos::farptr objdata(int i) {
   dos::farptr p = obj[i].p;
   uint32_t a = dos::lin(p);
-  return dos::fromlin((a + 15) & ~15u);
+  return dos::fromlin(pc_align(a));
 }
 
 }  // namespace krel

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "convert/pcode.h"
 #include "platform/mem.h"
 
 namespace krel::host {
@@ -30,12 +31,14 @@ constexpr uint16_t VC_VNAME = 8;  // far pointer to the symbol's vname_desc
 constexpr uint16_t VC_CODE = 12;  // far pointer to its code, null while not linked
 constexpr uint16_t VC_SIZE = 16;
 
-// a symbol record as the run-time side reads it
-constexpr uint16_t VN_NAME = 0;  // char[11], NUL-terminated
-constexpr uint16_t VN_NAMESIZE = 11;
-constexpr uint16_t VN_SYMTYPE = 11;
-constexpr uint16_t VN_VCB = 12;  // far pointer to the vcontrol
-constexpr uint16_t VN_SIZE = 16;
+// the symbol record a control record's vname points at: the p-code
+// buffer's vname_desc, whose vcb holds the far pointer to the vcontrol
+// while the module is started
+using krel::VN_NAME;
+using krel::VN_NAMESIZE;
+using krel::VN_SIZE;
+using krel::VN_SYMTYPE;
+using krel::VN_VCB;
 
 // the handler table in the default data segment: 16-bit code offsets
 constexpr uint16_t HT_DO = 0x4E;

@@ -4,9 +4,6 @@
 
 namespace krel {
 
-// the symbols of one module; more cannot come out of a conversion
-constexpr int PSYMMAX = 1024;
-
 int p_init(int j);
 int p_term(int j);
 int linkit(char* oname);
