@@ -119,9 +119,10 @@ int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   obj[i].len = objlen;
   strcpyn(obj[i].objname, objname, OBJNAMESIZE);
+  objkey mod = objkey::of(i);
   int j = objmake("cod", objname);
   if (j < 0) {
-    if ((i = objindex("obj", objname)) >= 0) mbuf(OP_RELEASE, i);
+    if ((i = mod.find()) >= 0) mbuf(OP_RELEASE, i);
     msg0("ERROR creating cod entry", "[kern,obj2libs]");
     return 0;
   }

@@ -6,8 +6,8 @@
 
 namespace krel {
 
-int obj2lib(const char* name);
-int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize);
+int obj2lib(const char* name);                                        // re-sorts the table
+int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize);  // re-sorts the table
 int k_save(int i, std::FILE* n);
 
 }  // namespace krel

@@ -180,6 +180,17 @@ int objindex(const char* type, const char* name) {
   return findobj(t, n, &i) ? i : -1;
 }
 
+objkey objkey::of(int i) { return of(obj[i].type, obj[i].name); }
+
+objkey objkey::of(const char* type, const char* name) {
+  objkey k;
+  cutcopy(k.type, type, sizeof k.type);
+  cutcopy(k.name, name, sizeof k.name);
+  return k;
+}
+
+int objkey::find() const { return objindex(type, name); }
+
 bool istype(int i, const char* type) { return std::strcmp(obj[i].type, type) == 0; }
 
 dos::farptr objdata(int i) {

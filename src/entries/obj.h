@@ -1,5 +1,12 @@
 // The entry table: one block of packed 66-byte records, kept sorted by name,
 // type and library number so that entries are found by binary search.
+//
+// Entries are named by their index, and an index holds only until the table
+// is sorted again. Every call that can sort it, directly or through what it
+// calls (creation, library registration and removal, the host's code), is
+// marked "re-sorts the table" where it is declared. An entry that must
+// outlive such a call is held by its objkey and found again afterwards (or,
+// on the run-time side, by its data block: objat in runtime/track.h).
 #pragma once
 #include <cstdint>
 
@@ -50,8 +57,8 @@ constexpr uint32_t objblocksize(int n) { return (uint32_t(OBJRECSIZE) * n / OBJB
 struct obj* objalloc(int n);
 int com1(const struct obj* o1, const struct obj* o2);
 int com2(const struct obj* o1, const struct obj* o2);
-void sortobj();
-void sortobjf();
+void sortobj();   // re-sorts the table
+void sortobjf();  // re-sorts the table
 int findobj(char* type, char* name, int* i);
 int getobj(char* type, char* name, int* i);
 int objstat(int stat, int i);
@@ -66,6 +73,16 @@ void table_reset();
 bool istype(int i, const char* type);  // entry i's type equals type
 // findobj on copies of type and name (cut to their fields): the index, or -1
 int objindex(const char* type, const char* name);
+
+// An entry held across calls that re-sort the table: its type and name,
+// the sort key the table is searched by, copied out of the record.
+struct objkey {
+  char type[OBJTYPESIZE];
+  char name[OBJNAMESIZE];
+  static objkey of(int i);                               // entry i's
+  static objkey of(const char* type, const char* name);  // cut to the fields
+  int find() const;                                      // its index now, or -1
+};
 // the aligned data address of an "obj" entry: p raised to a multiple of 16
 dos::farptr objdata(int i);
 

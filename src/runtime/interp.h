@@ -4,8 +4,10 @@
 
 namespace krel {
 
-int p_init(int j);
+// p_init runs the module's statics, host code that may link, load and
+// unload: it re-sorts the table
+int p_init(int j);  // re-sorts the table
 int p_term(int j);
-int linkit(char* oname);
+int linkit(char* oname);  // re-sorts the table
 
 }  // namespace krel
