@@ -79,22 +79,22 @@ int obj2lib(const char* name) {
       got += uint32_t(n);
   ::close(fh);
   if (char* dot = std::strchr(copy, '.')) *dot = 0;
-  dos::farptr pcode = omalloc(uint16_t(l));
-  if (!pcode) {
+  dos::farptr modblock = omalloc(uint16_t(l));
+  if (!modblock) {
     msg0("MALLOC", "[kern,s_obj2lib]");
     return 0;
   }
   // the reader opens the module's ".obj" file: the image serves it only
   // when that is the file just read
   parse_image(opened, image, got);
-  int ok = obj2libs(copy, pcode, uint16_t(l)) ? 1 : 0;
+  int ok = obj2libs(copy, modblock, uint16_t(l)) ? 1 : 0;
   parse_image("", nullptr, 0);
   return ok;
 }
 
-int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
-  dos::farptr pbuff = dos::fromlin(pc_align(dos::lin(pcode)));
-  uint32_t blockend = dos::lin(pcode) + ((bufsize + 1u) & ~1u);
+int obj2libs(const char* objname, uint32_t modblock, uint16_t bufsize) {
+  dos::farptr pbuff = dos::fromlin(pc_align(dos::lin(modblock)));
+  uint32_t blockend = dos::lin(modblock) + ((bufsize + 1u) & ~1u);
   uint16_t symsize = 0, size = 0;
   // a file shorter than the alignment slack leaves no room even for a header
   int32_t room = int32_t(blockend) - int32_t(dos::lin(pbuff));
@@ -104,18 +104,18 @@ int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
     size = convertobj(objname, pbuff, uint16_t(room), &symsize);
   if (size == 0) {
     msg0("NOCONVERT", "[kern,obj2lib]");
-    ofree(pcode);
+    ofree(modblock);
     return 0;
   }
   uint16_t objlen = codestart(pbuff, symsize);
   int i = objmake("obj", objname);
   if (i < 0) {
     msg0("ERROR creating obj entry", "[kern,obj2libs]");
-    ofree(pcode);
+    ofree(modblock);
     return 0;
   }
   objstat(OBJ_UPDATED, i);
-  obj[i].p = pcode;
+  obj[i].p = modblock;
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   obj[i].len = objlen;
   strcpyn(obj[i].objname, objname, OBJNAMESIZE);

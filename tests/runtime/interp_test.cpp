@@ -328,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
         failure{"module missing", false, true, 0, "\nNOOBJ [interp, p_init]:  P1='calcmod'"},
         failure{"statics entry missing", true, false, 0, "\nNOSTA [interp, p_init]:  P1='calcmod'"},
         failure{"no control record", true, true, 2, "\nMALLOC [interp, p_init]:  P1='HELPER'"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
+    [](const auto& tc) {
+      std::string n = tc.param.what;
       for (char& ch : n)
         if (ch == ' ') ch = '_';
       return n;

@@ -135,7 +135,7 @@ TEST_P(Damaged, StartIsRefusedAndNothingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages),
-                         [](const auto& info) { return name(info.param.what); });
+                         [](const auto& tc) { return name(tc.param.what); });
 
 TEST_F(Runtime, ShortEntryMessageNamesItsLength) {
   std::vector<th::tentry> es = th::entries(calcmod);
@@ -217,7 +217,7 @@ TEST_P(Released, HostsRecordLosesTheCodeAndTheNextCallLinksAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Released, ::testing::ValuesIn(ways),
-                         [](const auto& info) { return name(info.param.what); });
+                         [](const auto& tc) { return name(tc.param.what); });
 
 TEST_F(Runtime, ReleasedModuleTakesTheCodeFromEveryRecordThatHeldIt) {
   // a module stored whole, started through its main entry: its records and

@@ -52,7 +52,7 @@ TEST(Mkobj, RecordsAsTheCompilerWritesThem) {
   for (size_t i = 0; i < r.size(); i++) {
     if (r[i].type == 0x98) segdefs++;
     if (r[i].type != 0xA0) continue;
-    uint16_t idx = r[i].body[0] & 0x80 ? ((r[i].body[0] & 0x7F) << 8) | r[i].body[1] : r[i].body[0];
+    uint16_t idx = uint16_t(r[i].body[0] & 0x80 ? ((r[i].body[0] & 0x7F) << 8) | r[i].body[1] : r[i].body[0]);
     size_t data = r[i].body.size() - (r[i].body[0] & 0x80 ? 4 : 3);
     EXPECT_LE(data, 20u);
     if (idx == 131) lastdata += int(data);
