@@ -1,5 +1,7 @@
-// Shared test scaffolding: a clean process state, scratch directories,
-// whole files, and runs of the krel command.
+// Shared test scaffolding, all in namespace krtest: a clean process state,
+// scratch directories, whole files, runs of the krel command and the
+// little-endian helpers. Library files are written by libfixture.h, p-code
+// buffers built by pcbuf.h; both on top of these.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -18,13 +20,18 @@ namespace krtest {
 namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;
 
-// a fresh directory that is removed again when the test ends
+// a fresh directory that is removed again when the test ends; its name is
+// stem and six random characters (no "." in it: loadnam would read one as
+// the start of the extension)
 struct tempdir {
   fs::path path;
-  tempdir() {
-    std::string tmpl = (fs::temp_directory_path() / "krelXXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
+  explicit tempdir(const std::string& stem = "krel") {
+    std::string tmpl = (fs::temp_directory_path() / (stem + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data())) path = tmpl;
+    EXPECT_FALSE(path.empty()) << tmpl;
   }
+  tempdir(const tempdir&) = delete;
+  tempdir& operator=(const tempdir&) = delete;
   ~tempdir() {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -77,8 +84,24 @@ inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::
   return {WEXITSTATUS(st), readtext(logs / "out"), readtext(logs / "err")};
 }
 
+// little-endian fields of byte images, bounds-checked
 inline uint16_t le16(const bytes& b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
 inline uint32_t le32(const bytes& b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
+inline void put16(bytes& b, size_t at, uint16_t v) {
+  b.at(at) = uint8_t(v);
+  b.at(at + 1) = uint8_t(v >> 8);
+}
+inline void put32(bytes& b, size_t at, uint32_t v) {
+  put16(b, at, uint16_t(v));
+  put16(b, at + 2, uint16_t(v >> 16));
+}
+// XOR of the image's 16-bit words, an odd last byte folded in as a low byte
+inline uint16_t xorall(const bytes& b) {
+  uint16_t x = 0;
+  for (size_t i = 0; i + 1 < b.size(); i += 2) x ^= le16(b, i);
+  if (b.size() & 1) x ^= b.back();
+  return x;
+}
 
 // captures what the code under test prints on standard output
 struct capture {

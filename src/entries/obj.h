@@ -30,19 +30,21 @@ constexpr uint16_t OBJ_STARTING = 8;  // the module's start-up is running
 
 #pragma pack(push, 1)
 struct obj {
-  char type[OBJTYPESIZE];
-  char name[OBJNAMESIZE];
-  char objname[OBJNAMESIZE];
-  char time[OBJTIMESIZE];
-  char date[OBJTIMESIZE];
-  int32_t fpointer;
-  uint16_t len;
-  uint16_t s;
-  uint16_t stat;
-  uint16_t file;
-  dos::farptr p;
-  uint16_t usage;
-  uint16_t symidx;
+  char type[OBJTYPESIZE];     // "obj", "cod", "sta" or "lst", lower case
+  char name[OBJNAMESIZE];     // the entry's name, at most 11 characters, lower case
+  char objname[OBJNAMESIZE];  // the module it belongs to; an "obj" entry's own name
+  char time[OBJTIMESIZE];     // HH:MM:SS of the last stamp, or as its library stored it
+  char date[OBJTIMESIZE];     // MM/DD/YY likewise
+  int32_t fpointer;           // where its data lie in its library file; 0 when made here
+  uint16_t len;               // the length of its data
+  uint16_t s;                 // reserved: carried to and from the directory, never read
+  uint16_t stat;              // OBJ_... bits, in memory only
+  uint16_t file;              // its library's number in objf; 0 when made here
+  dos::farptr p;              // its data block when loaded (an "obj" entry's data begin
+                              // at objdata), else 0; borrowed under OBJ_BORROWS
+  uint16_t usage;             // links and running calls that hold its code (run time)
+  uint16_t symidx;            // "cod"/"sta": its symbol's number in its module, 1 or
+                              // more; 0 for a module and an unscanned main "cod" entry
 };
 #pragma pack(pop)
 static_assert(sizeof(struct obj) == OBJRECSIZE);

@@ -1,5 +1,5 @@
 // The accessors of the p-code buffer's layout against a buffer laid out
-// here byte by byte, with the format's own offsets.
+// with the format's own offsets.
 #include "convert/pcode.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "pcbuf.h"
 #include "support/omalloc.h"
 
 namespace {
@@ -22,14 +23,15 @@ class Pcode : public krtest::fresh {
     dos::farptr block = omalloc(200);
     ASSERT_NE(block, 0u);
     buf = dos::fromlin((dos::lin(block) + 15) & ~15u);
-    // header: konst 48 (two symbols), length 0x0123, chksum 0xBEEF
-    dos::wr32(buf, 48);
-    dos::wr16(dos::fpadd(buf, 12), 0x0123);
-    dos::wr16(dos::fpadd(buf, 14), 0xBEEF);
-    // symbol 1 at 32: an 11-byte name with no terminator, symtype 2, vcb
-    dos::put(dos::fpadd(buf, 32), "ABCDEFGHIJK", 11);
-    dos::wr8(dos::fpadd(buf, 43), 2);
-    dos::wr32(dos::fpadd(buf, 44), 0x12340056);
+    // konst 48 (two symbols), length 0x0123, chksum 0xBEEF; symbol 1 at
+    // 32: an 11-byte name with no terminator, symtype 2, a vcb with both words
+    krtest::pcbuf d;
+    d.syms = {{"", 0, 0}, {"ABCDEFGHIJK", 2, 0x12340056}};
+    d.length = 0x0123;
+    d.chksum = 0xBEEF;
+    krtest::bytes b = krtest::build(d);
+    ASSERT_EQ(b.size(), 48u);
+    dos::put(buf, b.data(), b.size());
   }
 };
 

@@ -12,6 +12,7 @@
 #include "entries/release.h"
 #include "library/mtbuf.h"
 #include "library/unload.h"
+#include "pcbuf.h"
 #include "rtfixture.h"
 #include "runtime/host.h"
 #include "runtime/interp.h"
@@ -25,6 +26,9 @@ using dos::farptr;
 using th::h;
 
 namespace {
+
+using krtest::calcmod;
+using krtest::Runtime;
 
 constexpr int CALC = 1, HELPER = 2;
 
@@ -41,13 +45,10 @@ std::vector<uint8_t> bytesof(int i) {
   return b;
 }
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
+using krtest::put16;
 
 farptr vcbof(int m, int k) {
-  return dos::rd32(dos::fpadd(krel::objdata(m), 16 + 16 * k + host::VN_VCB));
+  return dos::rd32(dos::fpadd(krel::objdata(m), 16 + 16 * k + krtest::PCVCB));
 }
 
 // ---- entries too short for what a start writes, headers that lie ----

@@ -20,7 +20,7 @@
 #include "platform/mem.h"
 #include "runtime/host.h"
 
-namespace th {
+namespace krtest::th {
 
 using krel::dos::farptr;
 using args = std::vector<uint16_t>;
@@ -110,4 +110,7 @@ void writelib(const std::string& path, const std::vector<tentry>& es);
 // the entry of that type and name, or -1
 int find(const char* type, const std::string& name);
 
-}  // namespace th
+}  // namespace krtest::th
+
+// the runtime tests name the host th::
+namespace th = krtest::th;
