@@ -7,7 +7,7 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: demo test release debug install clean bench
+.PHONY: demo test release debug install clean bench fuzz
 
 # the benchmark: a Release build of its own, never the sanitizer build
 BENCH_BUILD := build-bench
@@ -36,5 +36,21 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench
 	$(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run $(MODULES) $(ROUNDS)
 
+# the fuzz targets, built with clang and libFuzzer, each run FUZZ_SECONDS on
+# seeds the build makes, the kept corpus and every regression input
+FUZZ_BUILD   := build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	rm -rf $(FUZZ_BUILD)/seeds && $(FUZZ_BUILD)/mkseeds $(FUZZ_BUILD)/seeds
+	set -e; for t in object library text; do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  dict=; [ $$t = object ] && dict=-dict=tests/fuzz/object.dict; \
+	  $(FUZZ_BUILD)/fuzz_$$t $$dict -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
+	    -artifact_prefix=$(FUZZ_BUILD)/$$t- $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t \
+	    tests/fuzz/regressions/$$t; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -79,7 +79,9 @@ int obj2lib(const char* name) {
       got += uint32_t(n);
   ::close(fh);
   if (char* dot = std::strchr(copy, '.')) *dot = 0;
-  dos::farptr modblock = omalloc(uint16_t(l));
+  // the block is asked for at its even size, which obj2libs counts on; the
+  // object space would round it up anyway
+  dos::farptr modblock = omalloc(uint16_t((l + 1) & ~1L));
   if (!modblock) {
     msg0("MALLOC", "[kern,s_obj2lib]");
     return 0;
@@ -96,12 +98,9 @@ int obj2libs(const char* objname, uint32_t modblock, uint16_t bufsize) {
   dos::farptr pbuff = dos::fromlin(pc_align(dos::lin(modblock)));
   uint32_t blockend = dos::lin(modblock) + ((bufsize + 1u) & ~1u);
   uint16_t symsize = 0, size = 0;
-  // a file shorter than the alignment slack leaves no room even for a header
+  // a file shorter than the alignment slack leaves no room: convertobj says so
   int32_t room = int32_t(blockend) - int32_t(dos::lin(pbuff));
-  if (room < PCHEADSIZE)
-    msg1("TOOBIG", "[convertobj]", objname);
-  else
-    size = convertobj(objname, pbuff, uint16_t(room), &symsize);
+  size = convertobj(objname, pbuff, uint16_t(room < 0 ? 0 : room), &symsize);
   if (size == 0) {
     msg0("NOCONVERT", "[kern,obj2lib]");
     ofree(modblock);

@@ -11,6 +11,13 @@
 
 namespace krel {
 
+void (*onquit)(int code);
+
+void quit(int code) {
+  if (onquit) onquit(code);
+  std::exit(code);
+}
+
 std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg) {
   char fname[FNAMESIZE];
   if (!*ext)
@@ -20,7 +27,7 @@ std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg) 
   std::FILE* f = dos::dfopen(fname, type);
   if (!f && msg) {
     std::printf("\nfile %s could not be opened", fname);
-    std::exit(1);
+    quit(1);
   }
   return f;
 }
@@ -43,7 +50,7 @@ char* dis2mem(const char* name) {
     // the loaded text is sized in 16 bits
     std::fclose(f);
     msg1("TOOBIG", "[dis2mem]", name);
-    std::exit(1);
+    quit(1);
   }
   char* t = static_cast<char*>(rmalloc(uint16_t(length + 4)));
   if (!t) {

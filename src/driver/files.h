@@ -9,6 +9,12 @@ namespace krel {
 constexpr uint16_t TEXTMAX = 65531;  // longest response file or scan list
 constexpr long LISTMAX = 65535;      // longest list area
 
+// Every fatal end of a run passes through quit, which calls onquit first when
+// it is set (a harness that runs the librarian in-process turns the end into
+// an unwind), then ends the process with the code.
+extern void (*onquit)(int code);
+[[noreturn]] void quit(int code);
+
 std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg);
 int16_t fc(std::FILE* f, const char* name, const char* ext);
 char* dis2mem(const char* name);

@@ -45,25 +45,25 @@ void entryrange(const char* name, const int16_t** first, const int16_t** last) {
   *last = hi;
 }
 
-// the code and statics entries of the object name from index from on
-uint16_t entriesof(const char* name, int from) {
-  uint16_t n = 0;
-  if (indexed) {
-    const int16_t *p, *e;
-    entryrange(name, &p, &e);
-    for (; p < e; p++)
-      if (*p >= from) n++;
-    return n;
-  }
-  for (int j = from; j < objl; j++)
-    if (belongs(j, name)) n++;
-  return n;
+// the object whose code and statics entries are already written: copies of
+// one "obj" entry follow each other in the sorted table, and only the first
+// retained one takes them along
+char written[OBJNAMESIZE];
+
+// one saved entry: its line counts towards the header's numobj
+int save(int i) {
+  if (!k_save(i, nam)) return 0;
+  objtot++;
+  return 1;
 }
 
 }  // namespace
 
 void process1() {
-  objtot = uint16_t(objl);
+  // numobj counts the lines written, not the entries read: orphaned code
+  // entries and failed saves leave no line
+  objtot = 0;
+  written[0] = 0;
   indexentries();
   // nothing of this pass lends data; only entries that already borrow count
   bool borrows = false;
@@ -82,6 +82,7 @@ void process1() {
 void process1_reset() {
   nbyname = 0;
   indexed = false;
+  written[0] = 0;
 }
 
 void process1d(int i) {
@@ -91,19 +92,23 @@ void process1d(int i) {
   std::printf("\n   %12s ", fname);
   std::snprintf(tokn, sizeof tokn, " %s ", fname);
   if (std::strstr(inl, tokn)) {
-    objtot = uint16_t(objtot - 1 - entriesof(name, 0));
     std::printf(del ? "deleted" : "will be replaced  ");
     return;
   }
   std::printf("retained ");
-  int ok = k_save(i, nam);
+  bool top = istype(i, "obj");
+  int ok = save(i);
   mbuf(OP_RELEASE, i);
   if (!ok) {
     strictlost(fname, "not retained");
-    // neither the object nor any of its entries reaches the new library
-    objtot = uint16_t(objtot - 1 - entriesof(name, 0));
     return;
   }
+  // code and statics belong to the "obj" entry of their name only
+  if (!top || std::strcmp(written, name) == 0) {
+    std::printf("ok");
+    return;
+  }
+  std::memcpy(written, name, sizeof written);
   const int16_t *next = nullptr, *last = nullptr;
   if (indexed) entryrange(name, &next, &last);
   for (int j = 0; ok && j < objl; j++) {
@@ -114,10 +119,8 @@ void process1d(int i) {
     } else if (!belongs(j, name)) {
       continue;
     }
-    ok = k_save(j, nam);
+    ok = save(j);
     release(j);
-    // this entry, and the ones the loop now leaves out
-    if (!ok) objtot = uint16_t(objtot - 1 - entriesof(name, j + 1));
   }
   if (!ok) strictlost(fname, "not wholly retained");
   if (ok) std::printf("ok");

@@ -30,11 +30,33 @@ int save(int i) {
   return 1;
 }
 
+// a library holds at most OBJMAX directory lines: the object's lines must fit
+// before the first of them is written
+int room(const char* name, int lines) {
+  if (objtot + lines <= OBJMAX) return 1;
+  char limit[8];
+  std::snprintf(limit, sizeof limit, "%d", OBJMAX);
+  msg2("TOOMANY", "[scan]", name, limit);
+  return 0;
+}
+
+// the groups of four tokens of a procedure list
+int groups(const char* list) {
+  int tokens = 0;
+  for (const char* c = list; *c;) {
+    while (*c == ' ') c++;
+    if (!*c) break;
+    tokens++;
+    while (*c && *c != ' ') c++;
+  }
+  return tokens / 4;
+}
+
 // an object outside the scan list is written whole: its "obj" entry and the
 // conversion's "cod" entry
 int savewhole(int i) {
   objkey mod = objkey::of(i);
-  if (!save(i)) return 0;
+  if (!room(mod.name, 2) || !save(i)) return 0;
   int j = objkey::of("cod", mod.name).find();
   if (j < 0 || !save(j)) return 0;
   i = mod.find();
@@ -81,7 +103,7 @@ int savepieces(int i, const objkey& mod, bool* relmod) {
   if (!get_pfnames(image, list.text, PFLISTSIZE)) return 0;
   upper(list.text);
   std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
-  if (!save(i)) return 0;
+  if (!room(mod.name, 1 + groups(list.text)) || !save(i)) return 0;
   char* at = list.text;
   for (;;) {
     char* pname = nexttoken(&at);
@@ -139,7 +161,10 @@ void process2() {
     while (*t == ' ') t++;
     std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
     int ok = 0;
-    if (obj2lib(fname)) {
+    if (!*name) {
+      // an entry without a name would write a line with an empty field
+      msg1("NONAME", "[process2]", fname);
+    } else if (obj2lib(fname)) {
       // only an "obj" entry makes an item: other types are converted but not saved
       int i = std::strcmp(ext, "obj") == 0 ? objindex(ext, name) : -1;
       ok = i >= 0 && scan(i);

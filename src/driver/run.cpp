@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "driver/commit.h"
 #include "driver/files.h"
@@ -170,6 +171,11 @@ int finit(const char* name) {
   if (std::FILE* f = dos::dfopen(tokn, "r"); f && std::fclose(f) == 0) {
     if (!loadnam(name)) return 0;
     std::printf("\nupdating - %s.krl\n", name);
+  } else if (std::error_code ec; std::filesystem::symlink_status(dos::hostpath(tokn, true), ec).type() !=
+                                   std::filesystem::file_type::not_found) {
+    // a library that is there but cannot be read is not an absent one
+    msg1("NOREAD", "[finit]", tokn);
+    return 0;
   } else {
     std::printf("\ncreating - %s.krl\n", name);
   }
@@ -185,7 +191,7 @@ int finit(const char* name) {
   inl = dis2mem(tokn);
   if (!inl) {
     std::printf("\nError opening response file %s\n", tokn);
-    std::exit(1);
+    quit(1);
   }
   lower(inl);
   std::snprintf(tokn, sizeof tokn, "%s.sca", name);
@@ -198,14 +204,17 @@ int finit(const char* name) {
 
 void term(const char* n) {
   int r = fc(nam, n, "nam");
+  nam = nullptr;
   r += addfile(n, "nam");
   r += fc(lst, n, "lst");
+  lst = nullptr;
   r += addfile(n, "lst");
   r += addfile(n, "app");
   std::fseek(outfile, 0, SEEK_SET);
   writehead(header, outfile);
   r += fc(outfile, n, "tmp");
-  if (r != 6) std::exit(1);
+  outfile = nullptr;
+  if (r != 6) quit(1);
   std::printf("\n\nKREL complete \n");
   std::fflush(stdout);
   uncommitted = nullptr;
@@ -214,11 +223,11 @@ void term(const char* n) {
     std::fprintf(stderr, "krel: %u lost\n", unsigned(lost));
     if (lost) {
       if (opts.commit) std::fprintf(stderr, "krel: %s.krl left as it was: the run lost modules\n", n);
-      std::exit(2);
+      quit(2);
     }
   }
-  if (opts.commit && !commitlib(n)) std::exit(2);
-  std::exit(0);
+  if (opts.commit && !commitlib(n)) quit(2);
+  quit(0);
 }
 
 }  // namespace krel

@@ -23,7 +23,7 @@ int finit(const char* name);  // re-sorts the table
 [[noreturn]] void term(const char* n);
 void process1();
 void process1d(int i);
-void process1_reset();  // no entries indexed
+void process1_reset();  // no entries indexed, no object written
 void process2();  // re-sorts the table
 int scan(int i);  // re-sorts the table
 // the run's state back to none: response and scan texts freed, counts 0,

@@ -62,7 +62,8 @@ namespace {
 void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
   objsorted++;
   if (objl > 1)
-    std::sort(obj, obj + objl,
+    // entries of one key keep their order, so a rewrite is a fixed point
+    std::stable_sort(obj, obj + objl,
               [cmp](const struct obj& a, const struct obj& b) { return cmp(&a, &b) < 0; });
 }
 }  // namespace

@@ -1,9 +1,12 @@
 #include "library/load.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/files.h"
 #include "entries/obj.h"
 #include "library/mtbuf.h"
 #include "library/verify.h"
@@ -80,7 +83,7 @@ void readhead(libhead& h, std::FILE* f) {
   if (h.version != LIBVERSION) {
     msg0("BADLIB", "[readhead]");
     std::fflush(stdout);
-    std::exit(1);
+    quit(1);
   }
 }
 
@@ -105,11 +108,16 @@ int splitline(char* line, char* field[9]) {
   return 1;
 }
 
-// a decimal that ends at the first non-digit; false when it has no digit
-bool number(const char* t, long* v) {
-  const char* d = (*t == '-') ? t + 1 : t;
-  if (!std::isdigit(static_cast<unsigned char>(*d))) return false;
-  *v = std::strtol(t, nullptr, 10);
+// a field of digits only, with a leading '-' where signed, within lo..hi
+bool number(const char* t, bool sign, long lo, long hi, long* v) {
+  const char* d = (sign && *t == '-') ? t + 1 : t;
+  size_t n = std::strlen(d);
+  if (n == 0 || n > 10) return false;
+  for (const char* c = d; *c; c++)
+    if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
+  long long x = std::strtoll(t, nullptr, 10);
+  if (x < lo || x > hi) return false;
+  *v = long(x);
   return true;
 }
 
@@ -119,7 +127,9 @@ bool readentry(int at, uint16_t libno) {
   char* f[9];
   if (!splitline(line, f)) return false;
   long fp, len, s, sym;
-  if (!number(f[3], &fp) || !number(f[4], &len) || !number(f[5], &s) || !number(f[6], &sym))
+  // offsets and lengths are unsigned; s and symidx are written as signed 16-bit values
+  if (!number(f[3], false, 0, INT32_MAX, &fp) || !number(f[4], false, 0, UINT16_MAX, &len) ||
+      !number(f[5], true, INT16_MIN, UINT16_MAX, &s) || !number(f[6], true, INT16_MIN, UINT16_MAX, &sym))
     return false;
   struct obj& o = obj[at];
   std::memset(&o, 0, sizeof o);
@@ -139,6 +149,26 @@ bool readentry(int at, uint16_t libno) {
   return true;
 }
 
+// the '.' of the last component of a file name, or null: dots in folder names do not count
+char* extension(char* name) {
+  char* last = name;
+  for (char* c = name; *c; c++)
+    if (*c == '/' || *c == '\\') last = c + 1;
+  return std::strchr(last, '.');
+}
+
+// the header's offsets fit the file: the directory starts behind the header
+// and inside the file, the list area behind it and ends inside the file
+bool fits(const libhead& h, std::FILE* f) {
+  long at = std::ftell(f);
+  if (std::fseek(f, 0, SEEK_END) != 0) return false;
+  long size = std::ftell(f);
+  std::fseek(f, at, SEEK_SET);
+  long lst = long(uint16_t(h.lenlst));
+  return h.pobj >= LIBHEADSIZE && h.pobj <= size && h.plst >= h.pobj && h.plst <= size &&
+         h.plst + lst <= size;
+}
+
 // give the table back its count from before the call
 void untable(int first) {
   if (struct obj* b = objalloc(first)) obj = b;
@@ -150,7 +180,7 @@ void untable(int first) {
 int loadnam(const char* filename) {
   char nm[LIBNAMESIZE];
   strcpyn(nm, filename, LIBNAMESIZE);
-  if (!std::strchr(nm, '.')) {
+  if (!extension(nm)) {
     if (std::strlen(nm) + 4 > LIBNAMESIZE - 1) {
       msg1("FREOPEN", "[loadnam]", nm);
       return 0;
@@ -164,6 +194,12 @@ int loadnam(const char* filename) {
   }
   libhead h;
   readhead(h, file);
+  if (!fits(h, file)) {
+    msg1("BADHEAD", "[loadnam]", nm);
+    std::fclose(file);
+    file = nullptr;
+    return 0;
+  }
   int first = objl;
   if (h.numobj < 0 || first + h.numobj > OBJMAX) {
     msg1("REALLOC", "[loadnam]", "obj");
@@ -205,7 +241,7 @@ int loadnam(const char* filename) {
     return 0;
   }
   std::strcpy(copy, nm);
-  std::strcpy(std::strchr(copy, '.'), ".krl");
+  std::strcpy(extension(copy), ".krl");
   objfl = int16_t(libno);
   objf[objfl] = copy;
   sortobj();

@@ -104,6 +104,8 @@ TEST(LibraryRun, ADirectoryThatEndsEarlyIsRefusedWhole) {
     bytes lib = buildlib(taxlib());
     lib.resize(lib.size() - w.cut);
     if (w.cut == 21) lib.insert(lib.end(), {'\r', '\n'});
+    // the list area (empty) starts at the new end, so only the directory is short
+    for (int k = 0; k < 4; k++) lib[10 + k] = uint8_t(lib.size() >> (8 * k));
     writefile(d / "lib.krl", lib);
     writefile(d / "lib.krp", "");
     result r = runkrel(d, "lib");

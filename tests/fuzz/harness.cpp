@@ -1,0 +1,274 @@
+#include "fuzz/harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+#include "driver/files.h"
+#include "driver/run.h"
+#include "library/load.h"
+#include "mkobj/mkobj.h"
+#include "support/reset.h"
+
+namespace krfuzz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void abortbroken(const std::string& what) {
+  std::fprintf(stderr, "\nbroken: %s\n", what.c_str());
+  std::abort();
+}
+
+struct quitting {
+  int code;
+};
+
+void throwquit(int code) { throw quitting{code}; }
+
+const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+void put(const fs::path& p, const bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+void put(const fs::path& p, const std::string& t) { std::ofstream(p, std::ios::binary) << t; }
+bytes get(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void broken(const std::string& what) { onbroken(what); }
+
+// a fresh directory for one input: the same place every time
+fs::path scratch() {
+  static fs::path root;
+  if (root.empty()) {
+    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (base / "krfuzzXXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) abortbroken("no scratch directory");
+    root = tmpl;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    });
+  }
+  fs::path w = root / "w";
+  fs::remove_all(w);
+  fs::create_directories(w);
+  return w;
+}
+
+uint32_t le(const bytes& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int k = 0; k < n; k++) v |= uint32_t(b[at + k]) << (8 * k);
+  return v;
+}
+
+// the library a run wrote, taken as NAME.krl, is updated with an empty
+// response file keeping every entry once, and that result is a fixed point
+void readback(const bytes& tmp, const std::string& how) {
+  std::string why;
+  std::vector<std::string> first = entries(tmp, &why);
+  if (!why.empty()) return broken(how + ": the library written: " + why);
+  fs::path d = scratch().parent_path() / "rb";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  put(d / "lib.krl", tmp);
+  put(d / "lib.krp", std::string());
+  if (int rc = run(d.string(), {"lib"}); rc != 0)
+    return broken(how + ": the library written is refused by an update, exit " + std::to_string(rc));
+  bytes second = get(d / "lib.tmp");
+  std::vector<std::string> kept = entries(second, &why);
+  if (!why.empty()) return broken(how + ": the library updated: " + why);
+  if (kept != first) return broken(how + ": an update with an empty response file changed the entries");
+  fs::rename(d / "lib.tmp", d / "lib.krl");
+  if (int rc = run(d.string(), {"lib"}); rc != 0)
+    return broken(how + ": the updated library is refused, exit " + std::to_string(rc));
+  if (get(d / "lib.tmp") != second) return broken(how + ": a second update did not rewrite the same bytes");
+  fs::remove_all(d);
+}
+
+// one run on the files of d; the existing library stays as it was, and a
+// run that ends well wrote a library that reads back
+void checked(const fs::path& d, const std::vector<std::string>& args, const std::string& what) {
+  bool had = fs::exists(d / "lib.krl");
+  bytes before = had ? get(d / "lib.krl") : bytes();
+  int rc = run(d.string(), args);
+  if (had && get(d / "lib.krl") != before) return broken(what + ": the existing library was changed");
+  if (rc == 0) readback(get(d / "lib.tmp"), what);
+}
+
+const bytes& baselib() {
+  static bytes lib;
+  if (lib.empty()) {
+    fs::path d = scratch();
+    put(d / "tax.obj", module("tax"));
+    put(d / "report.obj", module("report"));
+    put(d / "lib.krp", std::string("tax.obj\r\nreport.obj\r\n"));
+    if (run(d.string(), {"lib"}) != 0) abortbroken("the base library cannot be built");
+    lib = get(d / "lib.tmp");
+  }
+  return lib;
+}
+
+}  // namespace
+
+void (*onbroken)(const std::string& what) = abortbroken;
+
+std::vector<std::string> entries(const bytes& lib, std::string* why) {
+  std::vector<std::string> out;
+  if (lib.size() < 26) {
+    *why = "shorter than a header";
+    return out;
+  }
+  int16_t numobj = int16_t(le(lib, 2, 2));
+  uint32_t pobj = le(lib, 4, 4), lenlst = le(lib, 8, 2), plst = le(lib, 10, 4);
+  if (le(lib, 0, 2) != 21 || pobj < 26 || plst < pobj || plst + lenlst != lib.size()) {
+    *why = "header offsets do not fit";
+    return out;
+  }
+  std::string dir(lib.begin() + pobj, lib.begin() + plst);
+  int lines = 0;
+  for (size_t at = 0; at < dir.size();) {
+    size_t end = dir.find("\r\n", at);
+    if (end == std::string::npos) {
+      *why = "a directory line without CR LF";
+      return {};
+    }
+    std::string line = dir.substr(at, end - at);
+    at = end + 2;
+    lines++;
+    std::vector<std::string> f;
+    size_t p = 0;
+    for (int k = 0; k < 8; k++) {
+      size_t q = line.find(' ', p);
+      if (q == std::string::npos) {
+        *why = "a directory line of fewer than nine fields: " + line;
+        return {};
+      }
+      f.push_back(line.substr(p, q - p));
+      p = q + 1;
+    }
+    f.push_back(line.substr(p));
+    unsigned long fp = std::strtoul(f[3].c_str(), nullptr, 10), len = std::strtoul(f[4].c_str(), nullptr, 10);
+    if (fp < 26 || fp + len > pobj) {
+      *why = "data outside the data area: " + line;
+      return {};
+    }
+    std::string key;
+    for (int k = 0; k < 9; k++)
+      if (k != 3) key += f[k] + "|";
+    key.append(lib.begin() + long(fp), lib.begin() + long(fp + len));
+    out.push_back(key);
+  }
+  if (lines != numobj) {
+    *why = "numobj " + std::to_string(numobj) + " but " + std::to_string(lines) + " lines";
+    return {};
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+
+bytes module(const std::string& descname) {
+  static std::map<std::string, bytes> built;
+  bytes& b = built[descname];
+  if (b.empty()) {
+    std::ifstream in(source / "examples" / (descname + ".desc"));
+    std::string desc((std::istreambuf_iterator<char>(in)), {});
+    b = mkobj::build(desc);
+  }
+  return b;
+}
+
+int run(const std::string& dir, const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  if (int devnull = ::open("/dev/null", O_WRONLY); devnull >= 0) {
+    ::dup2(devnull, 1);
+    ::close(devnull);
+  }
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  krel::reset();
+  krel::onquit = throwquit;
+  std::vector<std::string> store = {"krel"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int rc;
+  try {
+    rc = krel::krelmain(int(store.size()), argv.data());
+  } catch (const quitting& q) {
+    rc = q.code;
+  }
+  // a run that ended early leaves its output files open
+  for (std::FILE** f : {&krel::outfile, &krel::nam, &krel::lst})
+    if (*f) {
+      std::fclose(*f);
+      *f = nullptr;
+    }
+  krel::onquit = nullptr;
+  krel::reset();
+  fs::current_path(cwd);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  return rc;
+}
+
+void object(const uint8_t* data, size_t size) {
+  const bytes& base = baselib();
+  bytes obj(data, data + size);
+  fs::path d = scratch();
+  put(d / "m.obj", obj);
+  put(d / "lib.krp", std::string("m.obj\r\n"));
+  checked(d, {"lib"}, "creating");
+  fs::remove(d / "lib.tmp");
+  put(d / "lib.krl", base);
+  checked(d, {"lib"}, "updating");
+}
+
+void library(const uint8_t* data, size_t size) {
+  bytes lib(data, data + size);
+  fs::path d = scratch();
+  put(d / "lib.krl", lib);
+  put(d / "tax.obj", module("tax2"));
+  put(d / "lib.krp", std::string("tax.obj\r\n"));
+  checked(d, {"lib"}, "updating");
+  fs::remove(d / "lib.tmp");
+  put(d / "lib.krp", std::string("tax.obj\r\nreport.obj\r\n"));
+  checked(d, {"lib", "-"}, "deleting");
+}
+
+void text(const uint8_t* data, size_t size) {
+  const bytes& base = baselib();
+  const uint8_t* nul = std::find(data, data + size, uint8_t(0));
+  fs::path d = scratch();
+  put(d / "lib.krl", base);
+  put(d / "tax.obj", module("tax2"));
+  put(d / "report.obj", module("report"));
+  put(d / ".obj", module("report"));  // a module the item ".obj" finds
+  put(d / "lib.krp", bytes(data, nul));
+  if (nul != data + size) put(d / "lib.sca", bytes(nul + 1, data + size));
+  checked(d, {"lib"}, "updating");
+}
+
+targetfn target(const std::string& name) {
+  if (name == "object") return object;
+  if (name == "library") return library;
+  if (name == "text") return text;
+  return nullptr;
+}
+
+}  // namespace krfuzz

@@ -1,0 +1,41 @@
+// The fuzz harness: the librarian run in-process on hostile bytes, with the
+// properties every run must keep. Shared by the libFuzzer targets and by the
+// replay of the regression inputs in the unit tests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace krfuzz {
+
+using bytes = std::vector<uint8_t>;
+
+// a broken property: by default printed and aborted (a finding of the
+// fuzzer); the replay installs a hook that throws instead
+extern void (*onbroken)(const std::string& what);
+
+// one whole run of the librarian in directory dir with the given command line
+// arguments (after "krel"); its exit code, with stdout thrown away
+int run(const std::string& dir, const std::vector<std::string>& args);
+
+// the three targets: bytes as an object file, as NAME.krl, as response and
+// scan-list text (split at the first NUL byte)
+void object(const uint8_t* data, size_t size);
+void library(const uint8_t* data, size_t size);
+void text(const uint8_t* data, size_t size);
+
+// the target of a name ("object", "library", "text"), or null
+using targetfn = void (*)(const uint8_t*, size_t);
+targetfn target(const std::string& name);
+
+// the entries of a library as krel writes it, sorted, each as one text of
+// every directory field but the offset, then its data; empty, with the
+// reason in why, when the library breaks that form (numobj out of step with
+// the directory lines among it)
+std::vector<std::string> entries(const bytes& lib, std::string* why);
+
+// the example modules, built from their descriptions
+bytes module(const std::string& descname);
+
+}  // namespace krfuzz
