@@ -1,24 +1,22 @@
 // Shared test scaffolding, all in namespace krtest: a clean process state,
-// scratch directories, whole files, runs of the krel command and the
-// little-endian helpers. Library files are written by libfixture.h, p-code
-// buffers built by pcbuf.h; both on top of these.
+// scratch directories, runs of the krel command, and (from bytes.h) whole
+// files and little-endian helpers. Library files are written by
+// libfixture.h, p-code buffers built by pcbuf.h; both on top of these.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "support/reset.h"
 
 namespace krtest {
 
 namespace fs = std::filesystem;
-using bytes = std::vector<uint8_t>;
 
 // a fresh directory that is removed again when the test ends; its name is
 // stem and six random characters (no "." in it: loadnam would read one as
@@ -38,21 +36,6 @@ struct tempdir {
   }
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
-
-inline void writefile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-inline void writefile(const std::string& path, const bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-inline bytes readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
-inline std::string readtext(const std::string& path) {
-  bytes b = readfile(path);
-  return std::string(b.begin(), b.end());
-}
 
 struct result {
   int rc;
@@ -84,24 +67,6 @@ inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::
   return {WEXITSTATUS(st), readtext(logs / "out"), readtext(logs / "err")};
 }
 
-// little-endian fields of byte images, bounds-checked
-inline uint16_t le16(const bytes& b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
-inline uint32_t le32(const bytes& b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
-inline void put16(bytes& b, size_t at, uint16_t v) {
-  b.at(at) = uint8_t(v);
-  b.at(at + 1) = uint8_t(v >> 8);
-}
-inline void put32(bytes& b, size_t at, uint32_t v) {
-  put16(b, at, uint16_t(v));
-  put16(b, at + 2, uint16_t(v >> 16));
-}
-// XOR of the image's 16-bit words, an odd last byte folded in as a low byte
-inline uint16_t xorall(const bytes& b) {
-  uint16_t x = 0;
-  for (size_t i = 0; i + 1 < b.size(); i += 2) x ^= le16(b, i);
-  if (b.size() & 1) x ^= b.back();
-  return x;
-}
 
 // captures what the code under test prints on standard output
 struct capture {
