@@ -105,14 +105,18 @@ TEST(Refusal, ALibraryThatCannotBeReadIsNotTakenAsAbsent) {
   ::chmod((d / "lib.krl").c_str(), 0);
   // mode 000 stops only a user without the right to override it: as root,
   // krel runs as nobody
-  std::string as;
+  std::string as, bin = KREL_BIN;
   if (::geteuid() == 0) {
     if (std::system("command -v setpriv > /dev/null") != 0)
       GTEST_SKIP() << "running as root without setpriv: a file of mode 000 stays readable";
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     ::chmod(d.path.c_str(), 0777);
+    // the build tree may lie below a directory nobody cannot enter
+    bin = d / "krel";
+    fs::copy_file(KREL_BIN, bin);
+    ::chmod(bin.c_str(), 0755);
   }
-  std::string cmd = "cd '" + d.path.string() + "' && " + as + "'" KREL_BIN "' lib > krel.out 2>&1";
+  std::string cmd = "cd '" + d.path.string() + "' && " + as + "'" + bin + "' lib > krel.out 2>&1";
   int st = std::system(cmd.c_str());
   result r{WEXITSTATUS(st), readtext(d / "krel.out")};
   fs::remove(d.path / "krel.out");
