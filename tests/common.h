@@ -1,51 +1,41 @@
-// Shared test scaffolding: a clean process state, scratch directories,
-// whole files, and runs of the krel command.
+// Shared test scaffolding, all in namespace krtest: a clean process state,
+// scratch directories, runs of the krel command, and (from bytes.h) whole
+// files and little-endian helpers. Library files are written by
+// libfixture.h, p-code buffers built by pcbuf.h; both on top of these.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "support/reset.h"
 
 namespace krtest {
 
 namespace fs = std::filesystem;
-using bytes = std::vector<uint8_t>;
 
-// a fresh directory that is removed again when the test ends
+// a fresh directory that is removed again when the test ends; its name is
+// stem and six random characters (no "." in it: loadnam would read one as
+// the start of the extension)
 struct tempdir {
   fs::path path;
-  tempdir() {
-    std::string tmpl = (fs::temp_directory_path() / "krelXXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
+  explicit tempdir(const std::string& stem = "krel") {
+    std::string tmpl = (fs::temp_directory_path() / (stem + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data())) path = tmpl;
+    EXPECT_FALSE(path.empty()) << tmpl;
   }
+  tempdir(const tempdir&) = delete;
+  tempdir& operator=(const tempdir&) = delete;
   ~tempdir() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
-
-inline void writefile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-inline void writefile(const std::string& path, const bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-inline bytes readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
-inline std::string readtext(const std::string& path) {
-  bytes b = readfile(path);
-  return std::string(b.begin(), b.end());
-}
 
 struct result {
   int rc;
@@ -77,8 +67,6 @@ inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::
   return {WEXITSTATUS(st), readtext(logs / "out"), readtext(logs / "err")};
 }
 
-inline uint16_t le16(const bytes& b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
-inline uint32_t le32(const bytes& b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
 
 // captures what the code under test prints on standard output
 struct capture {

@@ -50,8 +50,8 @@ bool findpiece(bool isexpr, uint16_t w, int k, piece* pp) {
   return true;
 }
 
-farptr entry(int i) { return dos::fpadd(symb, int32_t(i) * ENTRYSIZE); }
-bool isexprsym(farptr e) { return dos::rd8(e) == '$'; }
+farptr entry(int i) { return dos::fpadd(symb, int32_t(i) * VN_SIZE); }
+bool isexprsym(farptr e) { return dos::rd8(dos::fpadd(e, VN_NAME)) == '$'; }
 
 }  // namespace
 
@@ -60,12 +60,12 @@ int p_chkcode() {
   int k = 0;
   for (int i = 0; i < symb_cnt; i++) {
     farptr e = entry(i);
-    uint16_t w = dos::rd16(dos::fpadd(e, VCBOFF));
+    uint16_t w = vn_code(e);
     if (w == 0) continue;
     piece pp;
     if (!findpiece(isexprsym(e), w, k, &pp)) {
-      char name[NAMESIZE + 1] = {};
-      dos::get(name, e, NAMESIZE);
+      char name[VN_NAMESIZE + 1];
+      vn_name(name, e);
       msg1("NOCODE", "[bldbuf, p_chkcode]", name);
       return 0;
     }
@@ -75,8 +75,8 @@ int p_chkcode() {
 }
 
 farptr p_bldbuf(farptr pbuff, uint16_t pbsize) {
-  uint32_t symb_siz = uint32_t(symb_cnt) * ENTRYSIZE;
-  uint32_t const_siz = uint32_t(const_cnt) * ENTRYSIZE;
+  uint32_t symb_siz = uint32_t(symb_cnt) * VN_SIZE;
+  uint32_t const_siz = uint32_t(const_cnt) * CONSTSIZE;
   if (PCHEADSIZE + symb_siz + const_siz > pbsize) return 0;
   dos::fill(pbuff, 0, PCHEADSIZE);
   dos::wr32(dos::fpadd(pbuff, PCH_KONST), uint16_t(symb_siz + PCHEADSIZE));
@@ -89,7 +89,7 @@ farptr p_bldbuf(farptr pbuff, uint16_t pbsize) {
   int k = 0;
   for (int i = 0; i < symb_cnt; i++) {
     farptr e = entry(i);
-    farptr vcb = dos::fpadd(e, VCBOFF);
+    farptr vcb = dos::fpadd(e, VN_VCB);
     uint16_t w = dos::rd16(vcb);
     if (w == 0) continue;
     dos::wr32(vcb, uint16_t(pos));
@@ -112,7 +112,7 @@ farptr p_bldbuf(farptr pbuff, uint16_t pbsize) {
 }
 
 uint16_t p_chksum(farptr pbuff) {
-  uint16_t length = dos::rd16(dos::fpadd(pbuff, PCH_LENGTH));
+  uint16_t length = pc_length(pbuff);
   // the buffer's bounds are checked once, the words are read natively
   const uint8_t* b = dos::at(pbuff, length);
   uint16_t chksum = 0;

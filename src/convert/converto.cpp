@@ -55,7 +55,7 @@ uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uin
     p_free();
     return 0;
   }
-  *symsize = uint16_t(ENTRYSIZE * symb_cnt + PCHEADSIZE);
+  *symsize = uint16_t(pc_symsize(uint32_t(symb_cnt)));
   p_free();
   return uint16_t(dos::lin(end) - dos::lin(pbuff));
 }

@@ -5,7 +5,6 @@
 
 #include "convert/parseobj.h"
 #include "support/omalloc.h"
-#include "support/reset.h"
 
 namespace krel {
 

@@ -6,18 +6,14 @@
 #pragma once
 #include <cstdint>
 
+#include "convert/pcode.h"
 #include "platform/mem.h"
 
 namespace krel {
 
-constexpr int16_t MAXSYMB = 1024;  // symbol entries of one module
-constexpr int16_t MAXCONST = 512;  // constant entries of one module
-constexpr int ENTRYSIZE = 16;      // a symbol or constant entry
-constexpr int VCBOFF = 12;         // the vcb field within a symbol entry
-constexpr int NAMESIZE = 11;       // the name field within a symbol entry
-constexpr int MAXFUNC = 1024;      // pfunc slots, one of them for the end mark
-constexpr int MAXEXPR = 1022;      // expr slots, one of them for the end mark
-constexpr uint16_t KBUFSIZE = MAXCONST * ENTRYSIZE;
+constexpr int MAXFUNC = 1024;  // pfunc slots, one of them for the end mark
+constexpr int MAXEXPR = 1022;  // expr slots, one of them for the end mark
+constexpr uint16_t KBUFSIZE = MAXCONST * CONSTSIZE;
 // more than any output buffer can hold after its header and one symbol
 constexpr uint32_t ECODESIZE = 65520;
 // a vcb byte carries the segment index or the expression number
@@ -42,5 +38,7 @@ extern uint8_t ecodebuf[ECODESIZE];
 // forget the starts of the previous module's segments and expressions
 void p_clrstarts();
 void p_free();
+// the conversion state of a freshly loaded program, the reader's included
+void convert_reset();
 
 }  // namespace krel

@@ -32,9 +32,9 @@ constexpr int OBJ2LIBNAME = 60;
 // where the code pieces of a converted buffer begin: right after the
 // constant table, which is the lowest code offset of any symbol
 uint16_t codestart(dos::farptr pbuff, uint16_t symsize) {
-  uint16_t start = dos::rd16(dos::fpadd(pbuff, PCH_LENGTH));
-  for (uint32_t at = PCHEADSIZE; at < symsize; at += ENTRYSIZE) {
-    uint16_t off = dos::rd16(dos::fpadd(pbuff, int32_t(at + VCBOFF)));
+  uint16_t start = pc_length(pbuff);
+  for (uint32_t k = 0; pc_symsize(k) < symsize; k++) {
+    uint16_t off = vn_code(pc_record(pbuff, k));
     if (off && off < start) start = off;
   }
   return start < symsize ? symsize : start;
@@ -81,46 +81,47 @@ int obj2lib(const char* name) {
   if (char* dot = std::strchr(copy, '.')) *dot = 0;
   // the block is asked for at its even size, which obj2libs counts on; the
   // object space would round it up anyway
-  dos::farptr pcode = omalloc(uint16_t((l + 1) & ~1L));
-  if (!pcode) {
+  dos::farptr modblock = omalloc(uint16_t((l + 1) & ~1L));
+  if (!modblock) {
     msg0("MALLOC", "[kern,s_obj2lib]");
     return 0;
   }
   // the reader opens the module's ".obj" file: the image serves it only
   // when that is the file just read
   parse_image(opened, image, got);
-  int ok = obj2libs(copy, pcode, uint16_t(l)) ? 1 : 0;
+  int ok = obj2libs(copy, modblock, uint16_t(l)) ? 1 : 0;
   parse_image("", nullptr, 0);
   return ok;
 }
 
-int obj2libs(const char* objname, uint32_t pcode, uint16_t bufsize) {
-  dos::farptr pbuff = dos::fromlin((dos::lin(pcode) + 15) & ~15u);
-  uint32_t blockend = dos::lin(pcode) + ((bufsize + 1u) & ~1u);
+int obj2libs(const char* objname, uint32_t modblock, uint16_t bufsize) {
+  dos::farptr pbuff = dos::fromlin(pc_align(dos::lin(modblock)));
+  uint32_t blockend = dos::lin(modblock) + ((bufsize + 1u) & ~1u);
   uint16_t symsize = 0, size = 0;
   // a file shorter than the alignment slack leaves no room: convertobj says so
   int32_t room = int32_t(blockend) - int32_t(dos::lin(pbuff));
   size = convertobj(objname, pbuff, uint16_t(room < 0 ? 0 : room), &symsize);
   if (size == 0) {
     msg0("NOCONVERT", "[kern,obj2lib]");
-    ofree(pcode);
+    ofree(modblock);
     return 0;
   }
   uint16_t objlen = codestart(pbuff, symsize);
   int i = objmake("obj", objname);
   if (i < 0) {
     msg0("ERROR creating obj entry", "[kern,obj2libs]");
-    ofree(pcode);
+    ofree(modblock);
     return 0;
   }
   objstat(OBJ_UPDATED, i);
-  obj[i].p = pcode;
+  obj[i].p = modblock;
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   obj[i].len = objlen;
   strcpyn(obj[i].objname, objname, OBJNAMESIZE);
+  objkey mod = objkey::of(i);
   int j = objmake("cod", objname);
   if (j < 0) {
-    if ((i = objindex("obj", objname)) >= 0) mbuf(5, i);
+    if ((i = mod.find()) >= 0) mbuf(OP_RELEASE, i);
     msg0("ERROR creating cod entry", "[kern,obj2libs]");
     return 0;
   }

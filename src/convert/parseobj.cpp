@@ -144,9 +144,9 @@ int fixupp(farptr rec, uint16_t offset, uint16_t txtlen) {
     if (fix == 0x56) continue;  // an external target: no code of this module
 
     uint32_t pos = uint32_t(offset) + roff;
-    if (roff >= txtlen || pos % ENTRYSIZE != VCBOFF) return badfixup();
+    if (roff >= txtlen || pos % VN_SIZE != VN_VCB) return badfixup();
     farptr vcb = dos::fpadd(symb, int32_t(pos));
-    if (dos::rd8(dos::fpadd(vcb, -VCBOFF)) == '$') {
+    if (dos::rd8(dos::fpadd(vcb, VN_NAME - VN_VCB)) == '$') {
       if (ecount >= MAXEXPRSYM) {
         msg0("MAXEXPRSYM", TAGTXT);
         return 0;
@@ -330,13 +330,14 @@ farptr parse_txt(int fh, farptr optr, uint16_t pbsize) {
 
   if (defidx == symbidx) {
     // entries count up to the furthest data received, whatever the records' sizes
-    if (int32_t(extent / ENTRYSIZE) > symb_cnt) symb_cnt = int16_t(extent / ENTRYSIZE);
+    if (int32_t(extent / VN_SIZE) > symb_cnt) symb_cnt = int16_t(extent / VN_SIZE);
     if (symb_cnt > MAXSYMB) {
       msg0("MAXSYMBOLS", TAGTXT);
       return 0;
     }
-    uint32_t room = pbsize >= ENTRYSIZE ? pbsize - ENTRYSIZE : 0;
-    if (room > uint32_t(MAXSYMB) * ENTRYSIZE) room = uint32_t(MAXSYMB) * ENTRYSIZE;
+    // the records go behind the header, at most MAXSYMB of them
+    uint32_t room = pbsize >= PCHEADSIZE ? pbsize - PCHEADSIZE : 0;
+    if (room > pc_symsize(MAXSYMB) - PCHEADSIZE) room = pc_symsize(MAXSYMB) - PCHEADSIZE;
     if (extent > room) {
       msg1("BADOFFSET", TAGTXT, "SYMBOLS");
       return 0;
@@ -350,7 +351,7 @@ farptr parse_txt(int fh, farptr optr, uint16_t pbsize) {
   }
 
   if (defidx == constidx) {
-    if (int32_t(extent / ENTRYSIZE) > const_cnt) const_cnt = int16_t(extent / ENTRYSIZE);
+    if (int32_t(extent / CONSTSIZE) > const_cnt) const_cnt = int16_t(extent / CONSTSIZE);
     if (const_cnt > MAXCONST) {
       msg0("MAXCONSTANTS", TAGTXT);
       return 0;

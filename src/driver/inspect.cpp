@@ -134,7 +134,7 @@ int inspect_procs(int n, char** args) {
     return 1;
   }
   std::printf("module %s: length %u, %u symbols, constants at %u, %u code blocks\n", name, unsigned(m.length),
-              unsigned((m.konst - 16) / 16), unsigned(m.konst), unsigned(m.pieces.size()));
+              unsigned(pc_records(m.konst)), unsigned(m.konst), unsigned(m.pieces.size()));
   std::printf("%-11s %-10s %7s %6s %6s %6s  %s\n", "name", "kind", "symtype", "symidx", "offset", "length", "entry");
   for (const piece& p : m.pieces) {
     int j = pieceentry(name, p);

@@ -79,6 +79,12 @@ void process1() {
   objl = 0;
 }
 
+void process1_reset() {
+  nbyname = 0;
+  indexed = false;
+  written[0] = 0;
+}
+
 void process1d(int i) {
   char fname[OBJNAMESIZE + OBJTYPESIZE + 2], name[OBJNAMESIZE];
   std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
@@ -92,7 +98,7 @@ void process1d(int i) {
   std::printf("retained ");
   bool top = istype(i, "obj");
   int ok = save(i);
-  mbuf(5, i);
+  mbuf(OP_RELEASE, i);
   if (!ok) {
     strictlost(fname, "not retained");
     return;

@@ -55,13 +55,12 @@ int groups(const char* list) {
 // an object outside the scan list is written whole: its "obj" entry and the
 // conversion's "cod" entry
 int savewhole(int i) {
-  char name[OBJNAMESIZE];
-  std::memcpy(name, obj[i].name, sizeof name);
-  if (!room(name, 2) || !save(i)) return 0;
-  int j = objindex("cod", name);
+  objkey mod = objkey::of(i);
+  if (!room(mod.name, 2) || !save(i)) return 0;
+  int j = objkey::of("cod", mod.name).find();
   if (j < 0 || !save(j)) return 0;
-  i = objindex("obj", name);
-  return i >= 0 && mbuf(5, i);
+  i = mod.find();
+  return i >= 0 && mbuf(OP_RELEASE, i);
 }
 
 // the next blank-separated token of the procedure list, or null
@@ -74,6 +73,64 @@ char* nexttoken(char** at) {
   if (*e) *e++ = 0;
   *at = e;
   return t;
+}
+
+// the procedure list of one scan: given back however the scan ends
+struct pflist {
+  char* text = static_cast<char*>(rmalloc(PFLISTSIZE));
+  pflist() = default;
+  pflist(const pflist&) = delete;
+  pflist& operator=(const pflist&) = delete;
+  ~pflist() {
+    if (text) efree(text, "krel", "list");
+  }
+};
+
+// module i saved, then an entry per code block of its list, each pointed
+// into the module's buffer and saved (making entries re-sorts the table:
+// the module is found again by its key). 1 when all is saved; 0 otherwise,
+// with *relmod set when the module's block is to be given back as well.
+int savepieces(int i, const objkey& mod, bool* relmod) {
+  *relmod = false;
+  pflist list;
+  if (!list.text) {
+    msg0("MALLOC", "[scan]");
+    return 0;
+  }
+  if (!obj[i].p) loadobjt(i);
+  if (!obj[i].p) return 0;
+  dos::farptr image = objdata(i);
+  if (!get_pfnames(image, list.text, PFLISTSIZE)) return 0;
+  upper(list.text);
+  std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
+  if (!room(mod.name, 1 + groups(list.text)) || !save(i)) return 0;
+  char* at = list.text;
+  for (;;) {
+    char* pname = nexttoken(&at);
+    char* num = nexttoken(&at);
+    char* off = nexttoken(&at);
+    char* len = nexttoken(&at);
+    if (!pname || !num || !off || !len) break;
+    bool statics = std::strcmp(pname, "STATICS$") == 0;
+    const char* type = statics ? "sta" : "cod";
+    char ename[OBJNAMESIZE];
+    strcpyn(ename, statics ? mod.name : pname, OBJNAMESIZE);
+    int j = objmake(type, ename);
+    i = mod.find();
+    if (j < 0 || i < 0) {
+      msg0("Error creating cod entry", "[scan]");
+      *relmod = true;
+      return 0;
+    }
+    objstat(OBJ_UPDATED, j);
+    strcpyn(obj[j].objname, mod.name, OBJNAMESIZE);
+    obj[j].symidx = uint16_t(std::atoi(num));
+    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(off)));
+    obj[j].stat |= OBJ_BORROWS;
+    obj[j].len = uint16_t(std::atoi(len));
+    if (!save(j)) return 0;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -114,7 +171,7 @@ void process2() {
       if (!ok) {
         // a failed item keeps its entries but gives its module's block back
         int m = objindex("obj", name);
-        if (m >= 0 && obj[m].p) mbuf(5, m);
+        if (m >= 0 && obj[m].p) mbuf(OP_RELEASE, m);
       }
     }
     if (ok) {
@@ -131,62 +188,14 @@ int scan(int i) {
   if (!istype(i, "obj")) return 1;
   std::snprintf(tokn, sizeof tokn, " %s.%s ", obj[i].name, obj[i].type);
   if (scal && !std::strstr(scal, tokn)) return savewhole(i);
-  char* list = static_cast<char*>(rmalloc(PFLISTSIZE));
-  if (!list) {
-    msg0("MALLOC", "[scan]");
-    return 0;
+  objkey mod = objkey::of(i);
+  bool relmod;
+  int ok = savepieces(i, mod, &relmod);
+  if (ok || relmod) {
+    i = mod.find();
+    if (i >= 0 && mbuf(OP_RELEASE, i) && ok) return 1;
   }
-  if (!obj[i].p) loadobjt(i);
-  if (!obj[i].p) {
-    efree(list, "krel", "list");
-    return 0;
-  }
-  dos::farptr image = objdata(i);
-  if (!get_pfnames(image, list, PFLISTSIZE)) {
-    efree(list, "krel", "list");
-    return 0;
-  }
-  upper(list);
-  std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
-  char oname[OBJNAMESIZE];
-  std::memcpy(oname, obj[i].name, sizeof oname);
-  if (!room(oname, 1 + groups(list)) || !save(i)) {
-    efree(list, "krel", "list");
-    return 0;
-  }
-  char* at = list;
-  for (;;) {
-    char* pname = nexttoken(&at);
-    char* num = nexttoken(&at);
-    char* off = nexttoken(&at);
-    char* len = nexttoken(&at);
-    if (!pname || !num || !off || !len) break;
-    bool statics = std::strcmp(pname, "STATICS$") == 0;
-    const char* type = statics ? "sta" : "cod";
-    char ename[OBJNAMESIZE];
-    strcpyn(ename, statics ? oname : pname, OBJNAMESIZE);
-    int j = objmake(type, ename);
-    i = objindex("obj", oname);
-    if (j < 0 || i < 0) {
-      msg0("Error creating cod entry", "[scan]");
-      efree(list, "krel", "list");
-      if (i >= 0) mbuf(5, i);
-      return 0;
-    }
-    objstat(OBJ_UPDATED, j);
-    strcpyn(obj[j].objname, oname, OBJNAMESIZE);
-    obj[j].symidx = uint16_t(std::atoi(num));
-    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(off)));
-    obj[j].stat |= OBJ_BORROWS;
-    obj[j].len = uint16_t(std::atoi(len));
-    if (!save(j)) {
-      efree(list, "krel", "list");
-      return 0;
-    }
-  }
-  efree(list, "krel", "list");
-  i = objindex("obj", oname);
-  return i >= 0 && mbuf(5, i) ? 1 : 0;
+  return 0;
 }
 
 }  // namespace krel

@@ -111,6 +111,19 @@ int epochok() {
 
 }  // namespace
 
+void driver_reset() {
+  _xfree(inl);
+  _xfree(scal);
+  inl = scal = nullptr;
+  del = 0;
+  objtot = 0;
+  std::memset(tokn, 0, sizeof tokn);
+  uncommitted = nullptr;
+  options_reset();
+  strict_reset();
+  process1_reset();
+}
+
 int krelmain(int argc, char** argv) {
   int k = readopts(argc, argv);
   if (k < 0) {

@@ -11,9 +11,9 @@
 namespace krel {
 
 int mobj(char* type, char* name, int f) {
-  if (f == 9)
+  if (f == OP_CREATE)
     create(type, name);
-  else if (f == 7)
+  else if (f == OP_DELETE)
     objdelete(type, name);
   else {
     char num[16];
@@ -51,7 +51,7 @@ int create(char* type, char* name) {
 
 int cre(int c) {
   if (!istype(c, "obj") && !istype(c, "sta") && !istype(c, "cod")) return 0;
-  mbuf(9, c);
+  mbuf(OP_CREATE, c);
   sortobj();
   return 1;
 }
@@ -62,7 +62,7 @@ int objmake(const char* type, const char* name) {
   char t[OBJTYPESIZE], n[OBJNAMESIZE];
   std::snprintf(t, sizeof t, "%s", type);
   std::snprintf(n, sizeof n, "%s", name);
-  mobj(t, n, 9);
+  mobj(t, n, OP_CREATE);
   return objindex(type, name);
 }
 

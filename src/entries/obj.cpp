@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/pcode.h"
 #include "entries/release.h"
 #include "library/mtbuf.h"
 #include "platform/clock.h"
@@ -14,6 +15,13 @@ namespace krel {
 struct obj* obj;
 int16_t objl;
 int16_t objsorted;
+
+void table_reset() {
+  _xfree(obj);
+  obj = nullptr;
+  objl = 0;
+  objsorted = 0;
+}
 
 struct obj* objalloc(int n) {
   uint32_t bn = objblocksize(n), bo = objblocksize(objl);
@@ -173,12 +181,23 @@ int objindex(const char* type, const char* name) {
   return findobj(t, n, &i) ? i : -1;
 }
 
+objkey objkey::of(int i) { return of(obj[i].type, obj[i].name); }
+
+objkey objkey::of(const char* type, const char* name) {
+  objkey k;
+  cutcopy(k.type, type, sizeof k.type);
+  cutcopy(k.name, name, sizeof k.name);
+  return k;
+}
+
+int objkey::find() const { return objindex(type, name); }
+
 bool istype(int i, const char* type) { return std::strcmp(obj[i].type, type) == 0; }
 
 dos::farptr objdata(int i) {
   dos::farptr p = obj[i].p;
   uint32_t a = dos::lin(p);
-  return dos::fromlin((a + 15) & ~15u);
+  return dos::fromlin(pc_align(a));
 }
 
 }  // namespace krel

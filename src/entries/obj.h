@@ -1,5 +1,12 @@
 // The entry table: one block of packed 66-byte records, kept sorted by name,
 // type and library number so that entries are found by binary search.
+//
+// Entries are named by their index, and an index holds only until the table
+// is sorted again. Every call that can sort it, directly or through what it
+// calls (creation, library registration and removal, the host's code), is
+// marked "re-sorts the table" where it is declared. An entry that must
+// outlive such a call is held by its objkey and found again afterwards (or,
+// on the run-time side, by its data block: objat in runtime/track.h).
 #pragma once
 #include <cstdint>
 
@@ -23,19 +30,21 @@ constexpr uint16_t OBJ_STARTING = 8;  // the module's start-up is running
 
 #pragma pack(push, 1)
 struct obj {
-  char type[OBJTYPESIZE];
-  char name[OBJNAMESIZE];
-  char objname[OBJNAMESIZE];
-  char time[OBJTIMESIZE];
-  char date[OBJTIMESIZE];
-  int32_t fpointer;
-  uint16_t len;
-  uint16_t s;
-  uint16_t stat;
-  uint16_t file;
-  dos::farptr p;
-  uint16_t usage;
-  uint16_t symidx;
+  char type[OBJTYPESIZE];     // "obj", "cod", "sta" or "lst", lower case
+  char name[OBJNAMESIZE];     // the entry's name, at most 11 characters, lower case
+  char objname[OBJNAMESIZE];  // the module it belongs to; an "obj" entry's own name
+  char time[OBJTIMESIZE];     // HH:MM:SS of the last stamp, or as its library stored it
+  char date[OBJTIMESIZE];     // MM/DD/YY likewise
+  int32_t fpointer;           // where its data lie in its library file; 0 when made here
+  uint16_t len;               // the length of its data
+  uint16_t s;                 // reserved: carried to and from the directory, never read
+  uint16_t stat;              // OBJ_... bits, in memory only
+  uint16_t file;              // its library's number in objf; 0 when made here
+  dos::farptr p;              // its data block when loaded (an "obj" entry's data begin
+                              // at objdata), else 0; borrowed under OBJ_BORROWS
+  uint16_t usage;             // links and running calls that hold its code (run time)
+  uint16_t symidx;            // "cod"/"sta": its symbol's number in its module, 1 or
+                              // more; 0 for a module and an unscanned main "cod" entry
 };
 #pragma pack(pop)
 static_assert(sizeof(struct obj) == OBJRECSIZE);
@@ -50,8 +59,8 @@ constexpr uint32_t objblocksize(int n) { return (uint32_t(OBJRECSIZE) * n / OBJB
 struct obj* objalloc(int n);
 int com1(const struct obj* o1, const struct obj* o2);
 int com2(const struct obj* o1, const struct obj* o2);
-void sortobj();
-void sortobjf();
+void sortobj();   // re-sorts the table
+void sortobjf();  // re-sorts the table
 int findobj(char* type, char* name, int* i);
 int getobj(char* type, char* name, int* i);
 int objstat(int stat, int i);
@@ -60,10 +69,22 @@ int objstatt(int stat, int i);
 int isobjstat(int stat, int i);
 int objinit(int i);
 int objdate(int i);
+// the table back to none: its block freed, no records, the sort count 0
+void table_reset();
 
 bool istype(int i, const char* type);  // entry i's type equals type
 // findobj on copies of type and name (cut to their fields): the index, or -1
 int objindex(const char* type, const char* name);
+
+// An entry held across calls that re-sort the table: its type and name,
+// the sort key the table is searched by, copied out of the record.
+struct objkey {
+  char type[OBJTYPESIZE];
+  char name[OBJNAMESIZE];
+  static objkey of(int i);                               // entry i's
+  static objkey of(const char* type, const char* name);  // cut to the fields
+  int find() const;                                      // its index now, or -1
+};
 // the aligned data address of an "obj" entry: p raised to a multiple of 16
 dos::farptr objdata(int i);
 

@@ -14,7 +14,7 @@ int release(int i) {
     for (int k = 0; k < objl; k++)
       if (istype(k, "cod") && std::strcmp(obj[k].objname, obj[i].name) == 0) release(k);
   }
-  if (istype(i, "obj") || istype(i, "cod") || istype(i, "sta")) return mbuf(5, i);
+  if (istype(i, "obj") || istype(i, "cod") || istype(i, "sta")) return mbuf(OP_RELEASE, i);
   return 0;
 }
 

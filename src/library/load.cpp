@@ -8,6 +8,8 @@
 
 #include "driver/files.h"
 #include "entries/obj.h"
+#include "library/mtbuf.h"
+#include "library/verify.h"
 #include "platform/files.h"
 #include "support/clib.h"
 #include "support/msg.h"
@@ -23,6 +25,22 @@ char** objf;
 int16_t objfl;
 char* objlst;
 int16_t lenlst;
+
+void library_reset() {
+  for (int k = 1; objf && k <= objfl; k++) _xfree(objf[k]);
+  _xfree(objf);
+  _xfree(objlst);
+  // closed through the reopen, which forgets what was read from it
+  file = dos::dfreopen(nullptr, "rb", file);
+  outfile = nam = lst = nullptr;
+  header = {};
+  objf = nullptr;
+  objfl = 0;
+  objlst = nullptr;
+  lenlst = 0;
+  mtbuf_reset();
+  verify_reset();
+}
 
 void writehead(const libhead& h, std::FILE* f) {
   uint8_t b[LIBHEADSIZE] = {};

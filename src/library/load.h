@@ -33,6 +33,10 @@ extern int16_t lenlst;      // its length with the zero byte
 
 void writehead(const libhead& h, std::FILE* f);
 void readhead(libhead& h, std::FILE* f);
-int loadnam(const char* filename);
+int loadnam(const char* filename);  // re-sorts the table
+// no library registered, the input stream closed, the output streams and
+// the header forgotten (a run's end has closed those); with the state of
+// the entry data buffers and of the library check
+void library_reset();
 
 }  // namespace krel

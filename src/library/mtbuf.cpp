@@ -203,10 +203,10 @@ int create(int c) {
 
 int mbuf(int f, int i) {
   switch (f) {
-    case 1: return loado(i);
-    case 2: return saveo(i);
-    case 5: return rel(i);
-    case 9: return create(i);
+    case OP_LOAD: return loado(i);
+    case OP_SAVE: return saveo(i);
+    case OP_RELEASE: return rel(i);
+    case OP_CREATE: return create(i);
     default: {
       char num[16];
       std::snprintf(num, sizeof num, "%d", f);
@@ -217,6 +217,14 @@ int mbuf(int f, int i) {
 }
 
 void noborrowers(bool on) { borrowless = on; }
+
+void mtbuf_reset() {
+  win = {};
+  owed = -1;
+  owedgen = 0;
+  nowners = -1;
+  borrowless = false;
+}
 
 void indexowners(bool on) {
   nowners = -1;
@@ -250,9 +258,9 @@ int loadobjt(int i) {
       msg1("NOOBJ", "[load, loadobjt]", obj[i].objname);
       return 0;
     }
-    if (!obj[m].p && !mbuf(1, m)) return 0;
+    if (!obj[m].p && !mbuf(OP_LOAD, m)) return 0;
   }
-  return mbuf(1, i);
+  return mbuf(OP_LOAD, i);
 }
 
 }  // namespace krel

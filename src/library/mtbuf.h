@@ -1,7 +1,9 @@
 // Entry data buffers in the object space, selected by an operation code:
-// 1 load from the entry's library file, 2 write to the library being built,
-// 5 release, 9 initialise a new entry.
+// OP_LOAD from the entry's library file, OP_SAVE to the library being
+// built, OP_RELEASE, OP_CREATE to initialise a new entry.
 #pragma once
+
+#include "entries/opcode.h"
 
 namespace krel {
 
@@ -17,5 +19,7 @@ void noborrowers(bool on);
 // for a pass that neither sorts nor changes the table: the owners of code
 // and statics entries are found through an index built here at once
 void indexowners(bool on);
+// no window read, nothing owed to the stream, no index, borrowers looked for
+void mtbuf_reset();
 
 }  // namespace krel

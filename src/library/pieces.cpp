@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "convert/bldbuf.h"
-#include "convert/global.h"
 #include "entries/obj.h"
 #include "library/mtbuf.h"
 #include "platform/mem.h"
@@ -59,10 +58,10 @@ int modread(int i, modinfo& m, char* why, size_t nwhy) {
   dos::farptr b = objdata(i);
   uint32_t konst = dos::rd32(dos::fpadd(b, PCH_KONST));
   m.konst = uint16_t(konst);
-  m.length = dos::rd16(dos::fpadd(b, PCH_LENGTH));
+  m.length = pc_length(b);
   m.chksum = dos::rd16(dos::fpadd(b, PCH_CHKSUM));
   // get_pfnames reads the symbol table up to konst: it must lie in the entry
-  if (konst < PCHEADSIZE || konst > len || (konst - PCHEADSIZE) % ENTRYSIZE != 0) {
+  if (konst < PCHEADSIZE || konst > len || (konst - PCHEADSIZE) % VN_SIZE != 0) {
     std::snprintf(why, nwhy, "its symbol table ends at %lu, outside its entry of %u bytes",
                   static_cast<unsigned long>(konst), unsigned(len));
     return 0;
@@ -83,7 +82,7 @@ int modread(int i, modinfo& m, char* why, size_t nwhy) {
     p.symidx = uint16_t(std::atoi(k));
     p.off = uint16_t(std::atoi(off));
     p.len = uint16_t(std::atoi(n));
-    p.symtype = dos::rd8(dos::fpadd(b, int32_t(ENTRYSIZE + ENTRYSIZE * p.symidx + NAMESIZE)));
+    p.symtype = vn_symtype(pc_record(b, p.symidx));
     m.pieces.push_back(p);
   }
   return 1;

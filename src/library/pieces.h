@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert/pcode.h"
+
 namespace krel {
 
-constexpr int PIECENAMESIZE = 12;
-constexpr uint8_t SYM_STATICS = 2;  // symtype of a module's statics block
+constexpr int PIECENAMESIZE = VN_NAMESIZE + 1;
 
 struct piece {
   char name[PIECENAMESIZE];  // as the symbol table holds it (upper case)

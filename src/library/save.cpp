@@ -67,7 +67,7 @@ int saveobjs(int i) {
     return 0;
   }
   if (istype(i, "obj") || istype(i, "lst") || istype(i, "cod") || istype(i, "sta"))
-    return mbuf(2, i);
+    return mbuf(OP_SAVE, i);
   msg1("TYPENF", "[save,saveobjs]", obj[i].type);
   return 0;
 }

@@ -268,13 +268,15 @@ verifycount verifylib(const char* path) {
   long pobj = std::min(le(b, 4, 4), long(b.size()));
   count.entries = objl;
   checkentries(pobj);
-  std::vector<std::string> modules;
+  std::vector<objkey> modules;
   for (int i = 0; i < objl; i++)
-    if (istype(i, "obj")) modules.push_back(obj[i].name);
+    if (istype(i, "obj")) modules.push_back(objkey::of(i));
   // loading re-sorts nothing, but look each module up again all the same
-  for (const std::string& name : modules)
-    if (int i = objindex("obj", name.c_str()); i >= 0) checkmodule(i, pobj);
+  for (const objkey& mod : modules)
+    if (int i = mod.find(); i >= 0) checkmodule(i, pobj);
   return count;
 }
+
+void verify_reset() { count = {}; }
 
 }  // namespace krel

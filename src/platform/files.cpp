@@ -85,6 +85,13 @@ uint32_t reopens;
 
 uint32_t reopencount() { return reopens; }
 
+void files_reset() {
+  reopened = nullptr;
+  reopenname.clear();
+  reopenmode.clear();
+  reopens = 0;
+}
+
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
   // closing first and opening anew: a failed freopen would strand the stream
   if (stream) std::fclose(stream);

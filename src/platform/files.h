@@ -22,6 +22,8 @@ std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
 std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream);
 // raised by every dfreopen: what was read from a stream before may be stale
 uint32_t reopencount();
+// no stream remembered as reopened, the count back to 0
+void files_reset();
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
 

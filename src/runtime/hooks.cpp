@@ -7,7 +7,6 @@
 #include "runtime/interp.h"
 #include "runtime/track.h"
 #include "support/omalloc.h"
-#include "support/reset.h"
 
 namespace krel {
 
@@ -25,7 +24,7 @@ void calleename(char* nb, dos::farptr v) {
   if (!vn) return;
   int k = 0;
   for (; k < HOOKNAMESIZE - 1; k++) {
-    nb[k] = char(dos::rd8(dos::fpadd(vn, host::VN_NAME + k)));
+    nb[k] = char(dos::rd8(dos::fpadd(vn, VN_NAME + k)));
     if (!nb[k]) return;
   }
   nb[k] = 0;

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "convert/pcode.h"
 #include "platform/mem.h"
 
 namespace krel::host {
@@ -30,12 +31,14 @@ constexpr uint16_t VC_VNAME = 8;  // far pointer to the symbol's vname_desc
 constexpr uint16_t VC_CODE = 12;  // far pointer to its code, null while not linked
 constexpr uint16_t VC_SIZE = 16;
 
-// a symbol record as the run-time side reads it
-constexpr uint16_t VN_NAME = 0;  // char[11], NUL-terminated
-constexpr uint16_t VN_NAMESIZE = 11;
-constexpr uint16_t VN_SYMTYPE = 11;
-constexpr uint16_t VN_VCB = 12;  // far pointer to the vcontrol
-constexpr uint16_t VN_SIZE = 16;
+// the symbol record a control record's vname points at: the p-code
+// buffer's vname_desc, whose vcb holds the far pointer to the vcontrol
+// while the module is started
+using krel::VN_NAME;
+using krel::VN_NAMESIZE;
+using krel::VN_SIZE;
+using krel::VN_SYMTYPE;
+using krel::VN_VCB;
 
 // the handler table in the default data segment: 16-bit code offsets
 constexpr uint16_t HT_DO = 0x4E;
@@ -80,12 +83,12 @@ dos::farptr _get_sym(const char* name);
 void _putsym(dos::farptr vc);
 void _putq(uint16_t v);
 void _putc(const char* s);
-void _xdo(int16_t n);
+void _xdo(int16_t n);  // re-sorts the table: the callee is host code
 void _bset(dos::farptr p, uint8_t v, uint16_t n);
 dos::farptr _xalloc(uint16_t size);
 void _xfree(dos::farptr p);
-void _0DO();
-void _0FUNC();
+void _0DO();    // re-sorts the table
+void _0FUNC();  // re-sorts the table
 dos::farptr PLANKTON();  // its entry address; null without a host
 uint16_t dseg();
 uint16_t codeoff(nearfn f);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "convert/pcode.h"
 #include "entries/obj.h"
 #include "library/mtbuf.h"
 #include "entries/release.h"
@@ -23,9 +24,6 @@ namespace {
 
 constexpr char TAGINIT[] = "[interp, p_init]";
 constexpr char TAGTERM[] = "[interp, p_term]";
-constexpr uint16_t CODEHEAD = 22;  // a code block's header, before its content
-constexpr uint8_t SYM_EXTERN = 0;  // resolved through the host
-constexpr uint8_t SYM_STATICS = 2;
 
 // the module of entry j (of its own library when it has one), loaded; -1
 // when it cannot be had
@@ -37,13 +35,7 @@ int module(int j) {
 }
 
 // record k in the buffer's own segment, as the host sees it in vname
-farptr record(farptr buf, int k) {
-  return dos::mkfp(dos::fpseg(buf), uint16_t(host::VN_SIZE * (k + 1)));
-}
-farptr vcbof(farptr rec) { return dos::rd32(dos::fpadd(rec, host::VN_VCB)); }
-uint8_t symtype(farptr rec) { return dos::rd8(dos::fpadd(rec, host::VN_SYMTYPE)); }
-// records 1 .. n-1 lie before the constant table
-int records(uint16_t konst) { return konst > host::VN_SIZE ? konst / host::VN_SIZE - 1 : 0; }
+farptr record(farptr buf, int k) { return dos::mkfp(dos::fpseg(buf), uint16_t(pc_symsize(uint32_t(k)))); }
 
 // the "sta" entry of module m's library, loaded; -1 when it cannot be had
 int staticsof(int m) {
@@ -68,18 +60,18 @@ void refuse(const char* code, const char* name, const char* fmt, unsigned a, uns
 // code block it fills inside the data of the entry that holds it.
 bool checked(int j, int m, bool start) {
   uint16_t len = obj[m].len;
-  if (len < host::VN_SIZE) {
-    refuse("BADOBJ", obj[m].name, "len %u header %u", len, host::VN_SIZE);
+  if (len < PCHEADSIZE) {
+    refuse("BADOBJ", obj[m].name, "len %u header %u", len, PCHEADSIZE);
     return false;
   }
   farptr buf = objdata(m);
-  uint16_t konst = dos::rd16(buf);
-  if (konst < host::VN_SIZE || konst > len) {
+  uint16_t konst = pc_konst(buf);
+  if (konst < PCHEADSIZE || konst > len) {
     refuse("BADOBJ", obj[m].name, "konst %u len %u", konst, len);
     return false;
   }
   uint16_t sym = obj[j].symidx;
-  if (records(konst) > PSYMMAX || (sym && sym >= records(konst))) {
+  if (pc_records(konst) > MAXSYMB || (sym && sym >= pc_records(konst))) {
     msg1("NOSYM", TAGINIT, obj[j].name);
     return false;
   }
@@ -91,9 +83,9 @@ bool checked(int j, int m, bool start) {
   // a main entry's start fills the header of every block at a code offset,
   // and runs the statics block at its offset: statics without one would run
   // the module's header
-  for (int k = 1; k < records(konst); k++) {
-    uint16_t off = dos::rd16(dos::fpadd(record(buf, k), host::VN_VCB));
-    if (!off && symtype(record(buf, k)) == SYM_STATICS) {
+  for (int k = 1; k < pc_records(konst); k++) {
+    uint16_t off = vn_code(record(buf, k));
+    if (!off && vn_symtype(record(buf, k)) == SYM_STATICS) {
       msg1("NOSTA", TAGINIT, obj[m].name);
       return false;
     }
@@ -129,10 +121,10 @@ uint16_t codeoff(int j, int m, farptr c) {
 // record the code: where the content begins, the paragraph of the symbol
 // table, and the interpreter's entry.
 void fillhead(farptr x, farptr buf, farptr rec) {
-  dos::wr16(dos::fpadd(x, 1), uint16_t(dos::fpoff(x) + CODEHEAD));
-  dos::wr16(dos::fpadd(x, 4), uint16_t(dos::fpseg(buf) + 1));
-  dos::wr32(dos::fpadd(x, 14), host::PLANKTON());
-  if (farptr vc = vcbof(rec)) {
+  dos::wr16(dos::fpadd(x, CH_CONTENT), uint16_t(dos::fpoff(x) + CODEHEAD));
+  dos::wr16(dos::fpadd(x, CH_SYMPARA), uint16_t(dos::fpseg(buf) + PCHEADSIZE / 16));
+  dos::wr32(dos::fpadd(x, CH_PLANKTON), host::PLANKTON());
+  if (farptr vc = vn_vcb(rec)) {
     dos::wr32(dos::fpadd(vc, host::VC_CODE), x);
     coderec(vc);
   }
@@ -165,13 +157,13 @@ void keep(undo& u, int j, int m, uint16_t konst) {
 int startmod(int j, int m, undo& u) {
   farptr buf = objdata(m);
   farptr mp = obj[m].p;
-  uint16_t konst = dos::rd16(buf);
-  int n = records(konst);
+  uint16_t konst = pc_konst(buf);
+  int n = pc_records(konst);
   uint16_t sym = obj[j].symidx;
   char oname[OBJNAMESIZE];
   std::memcpy(oname, obj[m].name, sizeof oname);
   bool statics = false;
-  for (int k = 1; k < n; k++) statics = statics || symtype(record(buf, k)) == SYM_STATICS;
+  for (int k = 1; k < n; k++) statics = statics || vn_symtype(record(buf, k)) == SYM_STATICS;
   if (sym && statics) {
     int s = staticsof(m);
     if (s < 0) {
@@ -184,14 +176,14 @@ int startmod(int j, int m, undo& u) {
     }
     if ((m = objat("obj", mp)) < 0) return 0;  // loading sorts nothing; be sure
   }
-  farptr made[PSYMMAX];
+  farptr made[MAXSYMB];
   for (int k = 1; k < n; k++) {
     made[k] = 0;
-    if (symtype(record(buf, k)) == SYM_EXTERN) continue;
+    if (vn_symtype(record(buf, k)) == SYM_EXTERN) continue;
     made[k] = host::_xalloc(host::VC_SIZE);
     if (!made[k]) {
-      char name[host::VN_NAMESIZE + 1] = {};
-      dos::get(name, record(buf, k), host::VN_NAMESIZE);
+      char name[VN_NAMESIZE + 1];
+      vn_name(name, record(buf, k));
       msg1("MALLOC", TAGINIT, name);
       for (int q = 1; q < k; q++) host::_xfree(made[q]);
       return 0;
@@ -199,30 +191,30 @@ int startmod(int j, int m, undo& u) {
   }
   keep(u, j, m, konst);
   obj[m].stat |= OBJ_STARTING;
-  dos::wr32(buf, dos::mkfp(dos::fpseg(buf), konst));
+  dos::wr32(dos::fpadd(buf, PCH_KONST), dos::mkfp(dos::fpseg(buf), konst));
   for (int k = 1; k < n; k++) {
     farptr rec = record(buf, k);
-    uint16_t off = dos::rd16(dos::fpadd(rec, host::VN_VCB));
+    uint16_t off = vn_code(rec);
     // Through a procedure entry only that procedure's code is in memory:
     // the other procedures start unlinked, so that their first call links them.
     farptr x = sym && off ? 0 : codeaddr(j, m, off);
-    if (symtype(rec) == SYM_EXTERN) {
-      char name[host::VN_NAMESIZE + 1] = {};
-      dos::get(name, rec, host::VN_NAMESIZE);
-      dos::wr32(dos::fpadd(rec, host::VN_VCB), host::_get_sym(name));
+    if (vn_symtype(rec) == SYM_EXTERN) {
+      char name[VN_NAMESIZE + 1];
+      vn_name(name, rec);
+      dos::wr32(dos::fpadd(rec, VN_VCB), host::_get_sym(name));
     } else {
       farptr vc = made[k];
       host::_bset(vc, 0, host::VC_SIZE);
       dos::wr32(dos::fpadd(vc, host::VC_CODE), x);
       dos::wr32(dos::fpadd(vc, host::VC_VNAME), rec);
-      dos::wr32(dos::fpadd(rec, host::VN_VCB), vc);
+      dos::wr32(dos::fpadd(rec, VN_VCB), vc);
       if (x) coderec(vc);
     }
     if (!sym && off) fillhead(x, buf, rec);
   }
   for (int k = 1; k < n; k++) {
     farptr rec = record(buf, k);
-    if (symtype(rec) != SYM_STATICS) continue;
+    if (vn_symtype(rec) != SYM_STATICS) continue;
     farptr sp = 0;
     if (sym) {
       int s = staticsof(m);
@@ -233,7 +225,7 @@ int startmod(int j, int m, undo& u) {
       sp = obj[s].p;
       fillhead(sp, buf, rec);
     }
-    host::_putsym(vcbof(rec));
+    host::_putsym(vn_vcb(rec));
     host::_putq(0);
     host::_xdo(0);
     m = objat("obj", mp);
@@ -260,11 +252,11 @@ void unstart(int j, int m, uint16_t usage, const undo& u) {
   farptr buf = objdata(m);
   unlinkcode(obj[m].p, span(m));
   if (j >= 0 && obj[j].p) unlinkcode(obj[j].p, span(j));
-  int n = records(uint16_t(u.head.size()));
+  int n = pc_records(uint16_t(u.head.size()));
   for (int k = 1; k < n; k++) {
     farptr rec = record(buf, k);
-    if (symtype(rec) == SYM_EXTERN) continue;
-    if (farptr vc = vcbof(rec)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+    if (vn_symtype(rec) == SYM_EXTERN) continue;
+    if (farptr vc = vn_vcb(rec)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
   }
   dos::put(buf, u.head.data(), u.head.size());
   if (j >= 0 && obj[j].p && !u.code.empty() && u.code.size() == obj[j].len)
@@ -295,7 +287,7 @@ int p_init(int j) {
   bool start = obj[m].usage == 0 && !(obj[m].stat & OBJ_STARTING);
   if (!checked(j, m, start)) return 0;
   farptr buf = objdata(m), mp = obj[m].p;
-  uint16_t konst = dos::rd16(buf);
+  uint16_t konst = pc_konst(buf);
   uint16_t sym = obj[j].symidx;
   if (start) {
     undo u;
@@ -317,7 +309,7 @@ int p_init(int j) {
       return 0;
     }
   } else {
-    dos::wr32(buf, dos::mkfp(dos::fpseg(buf), konst));
+    dos::wr32(dos::fpadd(buf, PCH_KONST), dos::mkfp(dos::fpseg(buf), konst));
   }
   if (sym) fillhead(obj[j].p, buf, record(buf, sym));
   return 1;
@@ -330,31 +322,31 @@ int p_term(int j) {
     return 0;
   }
   farptr buf = objdata(m);
-  uint16_t konst = dos::rd16(buf);
-  if (obj[m].len < host::VN_SIZE || konst > obj[m].len) {
+  uint16_t konst = pc_konst(buf);
+  if (obj[m].len < PCHEADSIZE || konst > obj[m].len) {
     msg1("BADOBJ", TAGTERM, obj[m].name);
     return 0;
   }
-  int n = records(konst);
+  int n = pc_records(konst);
   uint16_t sym = obj[j].symidx;
   if (sym && sym < n) {
-    if (farptr vc = vcbof(record(buf, sym))) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+    if (farptr vc = vn_vcb(record(buf, sym))) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
   }
   // Other procedures of the module stay linked and keep the constant
   // table's address until the module's last use.
   if (obj[m].usage != 1) return 1;
-  dos::wr32(buf, konst);
+  dos::wr32(dos::fpadd(buf, PCH_KONST), konst);
   // Its control records stay allocated: the host may still hold pointers
   // to them. Every record that holds the module's code loses it, and those
   // made here lose their code in any case, so a call through one meets an
   // unlinked procedure, not freed code.
   for (int k = 1; k < n; k++) {
     farptr rec = record(buf, k);
-    farptr vc = vcbof(rec);
+    farptr vc = vn_vcb(rec);
     farptr c = vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0;
     uint16_t off = !sym && c ? codeoff(j, m, c) : 0;
-    if (vc && (off || symtype(rec) != SYM_EXTERN)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-    dos::wr32(dos::fpadd(rec, host::VN_VCB), off);
+    if (vc && (off || vn_symtype(rec) != SYM_EXTERN)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+    dos::wr32(dos::fpadd(rec, VN_VCB), off);
   }
   return 1;
 }

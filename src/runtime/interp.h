@@ -4,11 +4,10 @@
 
 namespace krel {
 
-// the symbols of one module; more cannot come out of a conversion
-constexpr int PSYMMAX = 1024;
-
-int p_init(int j);
+// p_init runs the module's statics, host code that may link, load and
+// unload: it re-sorts the table
+int p_init(int j);  // re-sorts the table
 int p_term(int j);
-int linkit(char* oname);
+int linkit(char* oname);  // re-sorts the table
 
 }  // namespace krel

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "convert/pcode.h"
 #include "entries/obj.h"
 #include "entries/release.h"
 #include "runtime/hooks.h"
@@ -60,14 +61,14 @@ void run(farptr vc, const args& a) {
 bool givecode(int m, const std::string& n) {
   auto s = hs->syms.find(n);
   farptr buf = objdata(m);
-  uint16_t konst = dos::rd16(buf);
+  uint16_t konst = pc_konst(buf);
   bool found = false;
-  for (uint16_t off = 2 * host::VN_SIZE; off < konst; off += host::VN_SIZE) {
-    farptr rec = dos::fpadd(buf, off);
-    char rn[host::VN_NAMESIZE + 1] = {};
-    dos::get(rn, rec, host::VN_NAMESIZE);
+  for (int k = 1; k < pc_records(konst); k++) {
+    farptr rec = pc_record(buf, uint32_t(k));
+    char rn[VN_NAMESIZE + 1];
+    vn_name(rn, rec);
     if (lowered(rn) != n) continue;
-    farptr vc = dos::rd32(dos::fpadd(rec, host::VN_VCB));
+    farptr vc = vn_vcb(rec);
     farptr c = codeof(vc);
     if (!c) continue;
     found = true;

@@ -1,20 +1,18 @@
 // Reads a finished p-code buffer only: konst (the end of the symbol table)
-// and length from its header, and from each 16-byte symbol entry after the
-// first its name (the NUL-terminated text in the 11-byte name field) and the
-// low word of its vcb, the offset of its code or 0.
+// and length from its header, and from each symbol record after the first
+// its name and the low word of its vcb, the offset of its code or 0.
 #include "runtime/pfnames.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "convert/pcode.h"
 #include "support/msg.h"
 
 namespace krel {
 
 namespace {
 
-constexpr int NAMEFIELD = 11;
-constexpr uint16_t ENTRY = 16, VCB = 12, LENGTH = 12;
 // blank after the name, number and offset with their blanks, the coming
 // length with its blank, and the NUL: each number at most 6 characters
 constexpr size_t GROUPROOM = 22;
@@ -36,20 +34,20 @@ char* get_pfnames(dos::farptr pbuff, char* namebuf, uint16_t nsize) {
   namebuf[1] = 0;
   size_t pos = 1;
   uint16_t prev = 0;  // offset of the last block listed; 0 before the first
-  uint16_t symend = dos::rd16(pbuff);
-  uint16_t length = dos::rd16(dos::fpadd(pbuff, LENGTH));
-  for (uint32_t k = 1; ENTRY + ENTRY * k < symend; k++) {
-    dos::farptr rec = dos::fpadd(pbuff, int32_t(ENTRY + ENTRY * k));
-    uint16_t off = dos::rd16(dos::fpadd(rec, VCB));
+  uint16_t symend = pc_konst(pbuff);
+  uint16_t length = pc_length(pbuff);
+  for (uint32_t k = 1; pc_symsize(k) < symend; k++) {
+    dos::farptr rec = pc_record(pbuff, k);
+    uint16_t off = vn_code(rec);
     if (off == 0) continue;
     if (prev != 0) putnum(namebuf, &pos, uint16_t(off - prev));
     prev = off;
 
     // the list is split at blanks, so a name must be one word within its field
-    char name[NAMEFIELD + 1] = {};
-    dos::get(name, rec, NAMEFIELD);
-    size_t nlen = strnlen(name, NAMEFIELD);
-    bool word = nlen > 0 && nlen < NAMEFIELD;
+    char name[VN_NAMESIZE + 1];
+    vn_name(name, rec);
+    size_t nlen = strnlen(name, VN_NAMESIZE);
+    bool word = nlen > 0 && nlen < VN_NAMESIZE;
     for (size_t c = 0; c < nlen; c++) word = word && uint8_t(name[c]) > ' ';
     if (!word) {
       char num[12];

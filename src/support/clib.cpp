@@ -22,6 +22,11 @@ void setheap(heapops ops) {
     heap = {std::malloc, std::free};
 }
 
+void clib_reset() {
+  setheap({nullptr, nullptr});
+  std::memset(s_stack, 0, sizeof s_stack);
+}
+
 // Each block carries its size in front, so that a resize knows how much of
 // the old contents to keep.
 constexpr size_t XHEAD = 16;

@@ -23,6 +23,8 @@ struct heapops {
   void (*release)(void* block);
 };
 void setheap(heapops ops);  // {nullptr, nullptr} restores malloc/free
+// malloc/free behind the general heap again, s_stack cleared
+void clib_reset();
 void* _xalloc(uint16_t size);
 void _xfree(void* block);
 uint16_t xsize(const void* block);  // the size a block was allocated with

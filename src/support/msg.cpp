@@ -1,10 +1,13 @@
 #include "support/msg.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace krel {
 
 char token[TOKENSIZE];
+
+void msg_reset() { std::memset(token, 0, sizeof token); }
 
 void msgd(const char* detail, const char* code, const char* tag) {
   std::printf("\n%s %s:  %s", code, tag, detail);

@@ -6,6 +6,7 @@ namespace krel {
 
 constexpr int TOKENSIZE = 256;
 extern char token[TOKENSIZE];  // shared scratch text for details and numbers
+void msg_reset();               // token cleared
 
 void msgd(const char* detail, const char* code, const char* tag);
 void msg0(const char* code, const char* tag);

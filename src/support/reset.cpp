@@ -1,51 +1,33 @@
 #include "support/reset.h"
 
-#include <cstring>
-
+#include "convert/global.h"
 #include "driver/run.h"
 #include "entries/obj.h"
 #include "library/load.h"
-#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/clock.h"
 #include "platform/mem.h"
+#include "runtime/hooks.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
-#include "driver/options.h"
-#include "driver/strict.h"
 
 namespace krel {
 
+// Each subsystem resets the globals it defines; this only calls them. The
+// tables and texts go back to the general heap they came from before the
+// heap itself is put back to malloc/free, and the object space is forgotten
+// with the emulated memory that holds it.
 void reset() {
-  // the tables and texts of the general heap go back to it first
-  _xfree(obj);
-  for (int k = 1; objf && k <= objfl; k++) _xfree(objf[k]);
-  _xfree(objf);
-  _xfree(objlst);
-  _xfree(inl);
-  _xfree(scal);
-  setheap({nullptr, nullptr});
+  table_reset();
+  library_reset();
+  driver_reset();
+  clib_reset();
   dos::memreset();
   dos::setclock(nullptr);
+  dos::files_reset();
   om_reset();
-  obj = nullptr;
-  objl = 0;
-  objsorted = 0;
-  // closed through the reopen, which forgets what was read from it
-  file = dos::dfreopen(nullptr, "rb", file);
-  outfile = nam = lst = nullptr;
-  header = {};
-  objf = nullptr;
-  objfl = 0;
-  objlst = nullptr;
-  lenlst = 0;
-  del = 0;
-  objtot = 0;
-  inl = scal = nullptr;
-  std::memset(tokn, 0, sizeof tokn);
-  std::memset(token, 0, sizeof token);
-  options_reset();
-  strict_reset();
+  msg_reset();
   convert_reset();
   runtime_reset();
 }

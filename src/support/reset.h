@@ -6,8 +6,4 @@ namespace krel {
 
 void reset();
 
-// the pieces, one per subsystem that keeps globals of its own
-void convert_reset();
-void runtime_reset();
-
 }  // namespace krel

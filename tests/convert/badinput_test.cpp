@@ -6,7 +6,10 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using krtest::conversion;
+using krtest::ConvTest;
+
+using krtest::bytes;
 
 // n lines of fmt, "@" standing for the running number
 std::string lines(int n, const std::string& fmt) {

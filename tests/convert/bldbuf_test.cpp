@@ -7,17 +7,14 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using krtest::conversion;
+using krtest::ConvTest;
+
+using krtest::bytes;
 
 class Bldbuf : public ConvTest {};
 
-// XOR of the buffer's words, an odd last byte folded in as a low byte
-uint16_t xorall(const bytes& b) {
-  uint16_t x = 0;
-  for (size_t i = 0; i + 1 < b.size(); i += 2) x ^= uint16_t(b[i] | (b[i + 1] << 8));
-  if (b.size() & 1) x ^= b.back();
-  return x;
-}
+using krtest::xorall;
 
 TEST_F(Bldbuf, PiecesFollowTheTablesInSymbolOrder) {
   conversion c = convert(

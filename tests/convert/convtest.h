@@ -2,26 +2,26 @@
 // temporary directory for the modules, and one conversion at a time.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "convert/converto.h"
 #include "mkobj/mkobj.h"
 #include "platform/mem.h"
 #include "support/omalloc.h"
 #include "support/reset.h"
 
+namespace krtest {
+
 struct conversion {
   uint16_t len = 0;
   uint16_t symsize = 0;
   std::string out;           // what the conversion printed
   std::vector<uint8_t> buf;  // the finished buffer (len bytes)
-  uint16_t w16(size_t at) const { return uint16_t(buf.at(at) | (buf.at(at + 1) << 8)); }
+  uint16_t w16(size_t at) const { return le16(buf, at); }
   // the code piece of symbol entry i, found through its vcb
   std::vector<uint8_t> piece(int i, size_t n) const {
     size_t at = w16(16 + 16 * size_t(i) + 12);
@@ -31,23 +31,16 @@ struct conversion {
 
 class ConvTest : public testing::Test {
  protected:
-  std::string dir, prefix;
+  tempdir tmp{"krelconv"};
+  std::string dir = tmp.path.string(), prefix = dir + "/m";
 
   void SetUp() override {
     krel::reset();
     ASSERT_NE(krel::om_init(100), 0u);
-    std::string tmpl = testing::TempDir() + "krelconvXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    prefix = dir + "/m";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   conversion convertbytes(const std::vector<uint8_t>& obj, uint16_t pbsize = 4096) {
-    {
-      std::ofstream f(prefix + ".obj", std::ios::binary | std::ios::trunc);
-      f.write(reinterpret_cast<const char*>(obj.data()), std::streamsize(obj.size()));
-    }
+    writefile(prefix + ".obj", obj);
     krel::dos::farptr block = krel::omalloc(uint16_t(pbsize + 16));
     EXPECT_NE(block, 0u);
     krel::dos::farptr pbuff = krel::dos::fromlin((krel::dos::lin(block) + 15) & ~15u);
@@ -72,3 +65,5 @@ class ConvTest : public testing::Test {
     return convertbytes(mkobj::build(desc), pbsize);
   }
 };
+
+}  // namespace krtest

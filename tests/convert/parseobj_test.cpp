@@ -7,7 +7,10 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using krtest::conversion;
+using krtest::ConvTest;
+
+using krtest::bytes;
 
 class Parseobj : public ConvTest {};
 

@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "libfixture.h"
+#include "pcbuf.h"
 #include "mkobj/mkobj.h"
 
 namespace {
@@ -45,28 +46,16 @@ std::vector<std::string> heads(const std::string& nam) {
 // the p-code buffer that the conversion of progdesc must give: header,
 // symbol table with code offsets, constant table, then the code pieces
 bytes progbuffer() {
-  bytes b(16 + 5 * 16 + 16, 0);
-  b[0] = 96;  // the constant table's offset
-  const char* names[] = {"MODULE", "PROG", "CALC", "X", "STATICS$"};
-  const uint8_t types[] = {1, 1, 1, 0, 2};
-  const uint16_t vcb[] = {0, 112, 142, 0, 154};
-  for (int k = 0; k < 5; k++) {
-    std::memcpy(&b[16 + 16 * k], names[k], std::strlen(names[k]));
-    b[16 + 16 * k + 11] = types[k];
-    b[16 + 16 * k + 12] = uint8_t(vcb[k]);
-    b[16 + 16 * k + 13] = uint8_t(vcb[k] >> 8);
-  }
+  pcbuf d;
+  d.syms = {{"MODULE", 1, 0}, {"PROG", 1, 112}, {"CALC", 1, 142}, {"X", 0, 0}, {"STATICS$", 2, 154}};
+  d.consts.assign(16, 0);  // the constant table at 96
   double v = 3.5;
-  std::memcpy(&b[96], &v, sizeof v);
-  b.insert(b.end(), 30, 0x10);
-  b.insert(b.end(), 12, 0x20);
-  b.insert(b.end(), 8, 0x30);
-  b[12] = uint8_t(b.size());
-  uint16_t sum = 0;
-  for (size_t k = 0; k + 1 < b.size(); k += 2) sum ^= uint16_t(b[k] | (b[k + 1] << 8));
-  b[14] = uint8_t(sum);
-  b[15] = uint8_t(sum >> 8);
-  return b;
+  std::memcpy(d.consts.data(), &v, sizeof v);
+  d.code.insert(d.code.end(), 30, 0x10);
+  d.code.insert(d.code.end(), 12, 0x20);
+  d.code.insert(d.code.end(), 8, 0x30);
+  d.chksum = PCSUM;
+  return build(d);
 }
 
 TEST(Addition, AModuleBecomesItsObjectProceduresAndStaticsInListOrder) {
@@ -88,8 +77,7 @@ TEST(Addition, AModuleBecomesItsObjectProceduresAndStaticsInListOrder) {
   // the entries' data, one after the other, are the whole converted buffer
   bytes want = progbuffer();
   EXPECT_EQ(bytes(out.begin() + 26, out.begin() + 188), want);
-  uint16_t x = 0;
-  for (size_t k = 0; k + 1 < want.size(); k += 2) x ^= uint16_t(want[k] | (want[k + 1] << 8));
+  uint16_t x = xorall(want);
   EXPECT_EQ(x, 0);
 }
 

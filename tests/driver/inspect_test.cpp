@@ -202,7 +202,9 @@ TEST_F(Inspect, ProcsFollowTheModulesDescription) {
       EXPECT_EQ(words(rows[k + 2]), want) << rows[k + 2];
       at += b.len;
     }
-    if (m.main) EXPECT_EQ(rows.back(), m.main);
+    if (m.main) {
+      EXPECT_EQ(rows.back(), m.main);
+    }
   }
   outputs r = run(d, "--procs lib nope");
   EXPECT_EQ(r.rc, 1);
@@ -258,7 +260,9 @@ TEST_F(Inspect, VerifyPassesASoundLibraryAndNamesEachFault) {
     r = run(d, "--verify lib");
     EXPECT_EQ(r.rc, f.rc) << f.what << r.out;
     EXPECT_NE(r.out.find(f.problem), std::string::npos) << f.what << r.out;
-    if (f.rc) EXPECT_EQ(r.out.find(" 0 problems"), std::string::npos) << f.what << r.out;
+    if (f.rc) {
+      EXPECT_EQ(r.out.find(" 0 problems"), std::string::npos) << f.what << r.out;
+    }
   }
 }
 

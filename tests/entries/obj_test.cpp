@@ -253,6 +253,26 @@ TEST_F(Table, CreateStoresLowerCaseAndRefusesDuplicatesAndOtherTypes) {
   }
 }
 
+TEST_F(Table, AKeyFindsItsEntryAgainAfterCreationsReSortedTheTable) {
+  add("obj", "tax");
+  add("cod", "tax");
+  sortobj();
+  int i = find("obj", "tax");
+  objkey held = objkey::of(i);
+  for (const char* n : {"aaa", "abc", "taa"}) ASSERT_GE(objmake("cod", n), 0);
+  EXPECT_STREQ(obj[i].name, "abc");  // the old index names another entry now
+  int now = held.find();
+  ASSERT_GE(now, 0);
+  EXPECT_NE(now, i);
+  EXPECT_STREQ(obj[now].type, "obj");
+  EXPECT_STREQ(obj[now].name, "tax");
+  // a key made from texts is cut to the fields, as objindex cuts them
+  objkey cut = objkey::of("obj", "taxandmorethaneleven");
+  EXPECT_STREQ(cut.name, "taxandmoret");
+  EXPECT_EQ(cut.find(), -1);
+  EXPECT_EQ(objkey::of("cod", "TAX").find(), find("cod", "tax"));
+}
+
 TEST_F(Table, DeleteTogglesTheMarkOfOneEntry) {
   char t[] = "obj", n[] = "tax";
   ASSERT_EQ(create(t, n), 1);

@@ -18,9 +18,13 @@
 #include "mkobj/mkobj.h"
 #include "support/reset.h"
 
-namespace krfuzz {
+namespace krtest::fuzz {
 
 namespace fs = std::filesystem;
+using krtest::le16;
+using krtest::le32;
+using krtest::readfile;
+using krtest::writefile;
 
 namespace {
 
@@ -37,14 +41,6 @@ void throwquit(int code) { throw quitting{code}; }
 
 const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
 
-void put(const fs::path& p, const bytes& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-void put(const fs::path& p, const std::string& t) { std::ofstream(p, std::ios::binary) << t; }
-bytes get(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 void broken(const std::string& what) { onbroken(what); }
 
@@ -67,11 +63,6 @@ fs::path scratch() {
   return w;
 }
 
-uint32_t le(const bytes& b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int k = 0; k < n; k++) v |= uint32_t(b[at + k]) << (8 * k);
-  return v;
-}
 
 // the library a run wrote, taken as NAME.krl, is updated with an empty
 // response file keeping every entry once, and that result is a fixed point
@@ -82,18 +73,18 @@ void readback(const bytes& tmp, const std::string& how) {
   fs::path d = scratch().parent_path() / "rb";
   fs::remove_all(d);
   fs::create_directories(d);
-  put(d / "lib.krl", tmp);
-  put(d / "lib.krp", std::string());
+  writefile(d / "lib.krl", tmp);
+  writefile(d / "lib.krp", std::string());
   if (int rc = run(d.string(), {"lib"}); rc != 0)
     return broken(how + ": the library written is refused by an update, exit " + std::to_string(rc));
-  bytes second = get(d / "lib.tmp");
+  bytes second = readfile(d / "lib.tmp");
   std::vector<std::string> kept = entries(second, &why);
   if (!why.empty()) return broken(how + ": the library updated: " + why);
   if (kept != first) return broken(how + ": an update with an empty response file changed the entries");
   fs::rename(d / "lib.tmp", d / "lib.krl");
   if (int rc = run(d.string(), {"lib"}); rc != 0)
     return broken(how + ": the updated library is refused, exit " + std::to_string(rc));
-  if (get(d / "lib.tmp") != second) return broken(how + ": a second update did not rewrite the same bytes");
+  if (readfile(d / "lib.tmp") != second) return broken(how + ": a second update did not rewrite the same bytes");
   fs::remove_all(d);
 }
 
@@ -101,21 +92,21 @@ void readback(const bytes& tmp, const std::string& how) {
 // run that ends well wrote a library that reads back
 void checked(const fs::path& d, const std::vector<std::string>& args, const std::string& what) {
   bool had = fs::exists(d / "lib.krl");
-  bytes before = had ? get(d / "lib.krl") : bytes();
+  bytes before = had ? readfile(d / "lib.krl") : bytes();
   int rc = run(d.string(), args);
-  if (had && get(d / "lib.krl") != before) return broken(what + ": the existing library was changed");
-  if (rc == 0) readback(get(d / "lib.tmp"), what);
+  if (had && readfile(d / "lib.krl") != before) return broken(what + ": the existing library was changed");
+  if (rc == 0) readback(readfile(d / "lib.tmp"), what);
 }
 
 const bytes& baselib() {
   static bytes lib;
   if (lib.empty()) {
     fs::path d = scratch();
-    put(d / "tax.obj", module("tax"));
-    put(d / "report.obj", module("report"));
-    put(d / "lib.krp", std::string("tax.obj\r\nreport.obj\r\n"));
+    writefile(d / "tax.obj", module("tax"));
+    writefile(d / "report.obj", module("report"));
+    writefile(d / "lib.krp", std::string("tax.obj\r\nreport.obj\r\n"));
     if (run(d.string(), {"lib"}) != 0) abortbroken("the base library cannot be built");
-    lib = get(d / "lib.tmp");
+    lib = readfile(d / "lib.tmp");
   }
   return lib;
 }
@@ -130,9 +121,9 @@ std::vector<std::string> entries(const bytes& lib, std::string* why) {
     *why = "shorter than a header";
     return out;
   }
-  int16_t numobj = int16_t(le(lib, 2, 2));
-  uint32_t pobj = le(lib, 4, 4), lenlst = le(lib, 8, 2), plst = le(lib, 10, 4);
-  if (le(lib, 0, 2) != 21 || pobj < 26 || plst < pobj || plst + lenlst != lib.size()) {
+  int16_t numobj = int16_t(le16(lib, 2));
+  uint32_t pobj = le32(lib, 4), lenlst = le16(lib, 8), plst = le32(lib, 10);
+  if (le16(lib, 0) != 21 || pobj < 26 || plst < pobj || plst + lenlst != lib.size()) {
     *why = "header offsets do not fit";
     return out;
   }
@@ -231,23 +222,23 @@ void object(const uint8_t* data, size_t size) {
   const bytes& base = baselib();
   bytes obj(data, data + size);
   fs::path d = scratch();
-  put(d / "m.obj", obj);
-  put(d / "lib.krp", std::string("m.obj\r\n"));
+  writefile(d / "m.obj", obj);
+  writefile(d / "lib.krp", std::string("m.obj\r\n"));
   checked(d, {"lib"}, "creating");
   fs::remove(d / "lib.tmp");
-  put(d / "lib.krl", base);
+  writefile(d / "lib.krl", base);
   checked(d, {"lib"}, "updating");
 }
 
 void library(const uint8_t* data, size_t size) {
   bytes lib(data, data + size);
   fs::path d = scratch();
-  put(d / "lib.krl", lib);
-  put(d / "tax.obj", module("tax2"));
-  put(d / "lib.krp", std::string("tax.obj\r\n"));
+  writefile(d / "lib.krl", lib);
+  writefile(d / "tax.obj", module("tax2"));
+  writefile(d / "lib.krp", std::string("tax.obj\r\n"));
   checked(d, {"lib"}, "updating");
   fs::remove(d / "lib.tmp");
-  put(d / "lib.krp", std::string("tax.obj\r\nreport.obj\r\n"));
+  writefile(d / "lib.krp", std::string("tax.obj\r\nreport.obj\r\n"));
   checked(d, {"lib", "-"}, "deleting");
 }
 
@@ -255,12 +246,12 @@ void text(const uint8_t* data, size_t size) {
   const bytes& base = baselib();
   const uint8_t* nul = std::find(data, data + size, uint8_t(0));
   fs::path d = scratch();
-  put(d / "lib.krl", base);
-  put(d / "tax.obj", module("tax2"));
-  put(d / "report.obj", module("report"));
-  put(d / ".obj", module("report"));  // a module the item ".obj" finds
-  put(d / "lib.krp", bytes(data, nul));
-  if (nul != data + size) put(d / "lib.sca", bytes(nul + 1, data + size));
+  writefile(d / "lib.krl", base);
+  writefile(d / "tax.obj", module("tax2"));
+  writefile(d / "report.obj", module("report"));
+  writefile(d / ".obj", module("report"));  // a module the item ".obj" finds
+  writefile(d / "lib.krp", bytes(data, nul));
+  if (nul != data + size) writefile(d / "lib.sca", bytes(nul + 1, data + size));
   checked(d, {"lib"}, "updating");
 }
 
@@ -271,4 +262,4 @@ targetfn target(const std::string& name) {
   return nullptr;
 }
 
-}  // namespace krfuzz
+}  // namespace krtest::fuzz

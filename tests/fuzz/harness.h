@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace krfuzz {
+#include "bytes.h"
 
-using bytes = std::vector<uint8_t>;
+namespace krtest::fuzz {
+
+using krtest::bytes;
 
 // a broken property: by default printed and aborted (a finding of the
 // fuzzer); the replay installs a hook that throws instead
@@ -38,4 +40,7 @@ std::vector<std::string> entries(const bytes& lib, std::string* why);
 // the example modules, built from their descriptions
 bytes module(const std::string& descname);
 
-}  // namespace krfuzz
+}  // namespace krtest::fuzz
+
+// the fuzz targets and the replay name the harness krfuzz::
+namespace krfuzz = krtest::fuzz;

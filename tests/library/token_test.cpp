@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         tokcase{"end of file ends an unclosed quote", "\"ab", '"', {"ab"}, EOF},
         tokcase{"closing quote at end of file", "\"ab\"", '"', {"ab"}, EOF},
         tokcase{"end of file in trailing white space", "abc \r\n\t", ' ', {"abc"}, EOF}),
-    [](const auto& info) {
-      std::string n = info.param.what;
+    [](const auto& tc) {
+      std::string n = tc.param.what;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;

@@ -156,6 +156,6 @@ TEST_P(Stray, StopsTheRunNamingAddressNearestBlockAndCaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Stray, ::testing::ValuesIn(strays),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& tc) { return std::string(tc.param.what); });
 
 }  // namespace

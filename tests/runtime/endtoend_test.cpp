@@ -19,6 +19,9 @@ using th::h;
 
 namespace {
 
+using krtest::calcmod;
+using krtest::Runtime;
+
 // a main procedure, two procedures (one of them recursive), a function
 // without entries of its own, a four-byte procedure, an expression and statics
 const char* const shopdesc = R"(

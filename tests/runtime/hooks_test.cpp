@@ -11,6 +11,9 @@ using th::h;
 
 namespace {
 
+using krtest::calcmod;
+using krtest::Runtime;
+
 struct Hooks : Runtime {
   void SetUp() override {
     Runtime::SetUp();

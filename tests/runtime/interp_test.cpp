@@ -5,6 +5,7 @@
 #include "common.h"
 #include "entries/release.h"
 #include "library/mtbuf.h"
+#include "pcbuf.h"
 #include "rtfixture.h"
 #include "runtime/host.h"
 #include "runtime/interp.h"
@@ -15,6 +16,9 @@ using dos::farptr;
 using th::h;
 
 namespace {
+
+using krtest::calcmod;
+using krtest::Runtime;
 
 // record numbers of calcmod
 constexpr int CALC = 1, HELPER = 2, EXTP = 3, DATA = 4, STATICS = 5;
@@ -28,7 +32,7 @@ struct Start : Runtime {
   }
   farptr buffer() { return krel::objdata(load("obj", "calcmod")); }
   farptr rec(int k) { return dos::fpadd(buffer(), 16 + 16 * k); }
-  farptr vcb(int k) { return dos::rd32(dos::fpadd(rec(k), host::VN_VCB)); }
+  farptr vcb(int k) { return dos::rd32(dos::fpadd(rec(k), krtest::PCVCB)); }
   std::vector<uint8_t> bytes() {
     int m = load("obj", "calcmod");
     std::vector<uint8_t> b(krel::obj[m].len);
@@ -200,7 +204,7 @@ TEST_F(Runtime, StaticsCallingTheirOwnModuleDoNotStartItAgain) {
   farptr buf = krel::objdata(m);
   for (const char* name : {"run", "init"}) {
     int k = std::string(name) == "run" ? 1 : 2;
-    farptr vc = dos::rd32(dos::fpadd(buf, 16 + 16 * k + host::VN_VCB));
+    farptr vc = dos::rd32(dos::fpadd(buf, 16 + 16 * k + krtest::PCVCB));
     EXPECT_EQ(th::codeof(vc), farptr(krel::obj[th::find("cod", name)].p)) << name;
   }
 }
@@ -328,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
         failure{"module missing", false, true, 0, "\nNOOBJ [interp, p_init]:  P1='calcmod'"},
         failure{"statics entry missing", true, false, 0, "\nNOSTA [interp, p_init]:  P1='calcmod'"},
         failure{"no control record", true, true, 2, "\nMALLOC [interp, p_init]:  P1='HELPER'"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
+    [](const auto& tc) {
+      std::string n = tc.param.what;
       for (char& ch : n)
         if (ch == ' ') ch = '_';
       return n;

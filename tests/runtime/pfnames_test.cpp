@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "convert/convtest.h"
+#include "pcbuf.h"
 #include "support/omalloc.h"
 #include "support/reset.h"
 
 namespace {
+
+using krtest::conversion;
+using krtest::ConvTest;
 
 struct sym {
   std::string name;  // at most 11 bytes are written
@@ -31,14 +35,11 @@ class Pfnames : public testing::Test {
   void make(const std::vector<sym>& syms, uint16_t length) {
     krel::dos::farptr block = krel::omalloc(uint16_t(32 + 16 * syms.size()));
     pbuff = krel::dos::fromlin((krel::dos::lin(block) + 15) & ~15u);
-    krel::dos::wr32(pbuff, uint32_t(16 + 16 * syms.size()));
-    krel::dos::wr16(krel::dos::fpadd(pbuff, 12), length);
-    for (size_t k = 0; k < syms.size(); k++) {
-      krel::dos::farptr e = krel::dos::fpadd(pbuff, int32_t(16 + 16 * k));
-      krel::dos::put(e, syms[k].name.data(), std::min<size_t>(syms[k].name.size(), 11));
-      krel::dos::wr8(krel::dos::fpadd(e, 11), 0x21);  // a symtype that is no terminator
-      krel::dos::wr16(krel::dos::fpadd(e, 12), syms[k].code);
-    }
+    krtest::pcbuf d;
+    for (const sym& s : syms) d.syms.push_back({s.name, 0x21, s.code});  // a symtype that is no terminator
+    d.length = length;
+    krtest::bytes b = krtest::build(d);
+    krel::dos::put(pbuff, b.data(), b.size());
   }
   const char* list(uint16_t nsize) {
     namebuf.assign(nsize + 8, '\x7f');

@@ -2,32 +2,28 @@
 // library files.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "common.h"
 #include "driver/run.h"
 #include "entries/obj.h"
 #include "library/load.h"
 #include "runtime/testhost.h"
 #include "support/reset.h"
 
+namespace krtest {
+
 struct Runtime : ::testing::Test {
-  std::string dir;
+  tempdir tmp{"krelrt"};
+  std::string dir = tmp.path.string();
   void SetUp() override {
     krel::reset();
     th::attach();
     ASSERT_EQ(krel::c_main("100"), 1);
-    char tmpl[] = "/tmp/krelrtXXXXXX";  // no "." in the path: loadnam reads it as the extension
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
   }
-  void TearDown() override {
-    krel::reset();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { krel::reset(); }
   // write and register a library
   void lib(const std::string& name, const std::vector<th::tentry>& es) {
     std::string path = dir + "/" + name;
@@ -57,3 +53,5 @@ inline const th::tmod calcmod{"CALCMOD",
                                {"EXTP", 0, 0},
                                {"DATA", 1, 0},
                                {"STATICS$", 2, 3}}};
+
+}  // namespace krtest

@@ -12,6 +12,7 @@
 #include "entries/release.h"
 #include "library/mtbuf.h"
 #include "library/unload.h"
+#include "pcbuf.h"
 #include "rtfixture.h"
 #include "runtime/host.h"
 #include "runtime/interp.h"
@@ -25,6 +26,9 @@ using dos::farptr;
 using th::h;
 
 namespace {
+
+using krtest::calcmod;
+using krtest::Runtime;
 
 constexpr int CALC = 1, HELPER = 2;
 
@@ -41,13 +45,10 @@ std::vector<uint8_t> bytesof(int i) {
   return b;
 }
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
+using krtest::put16;
 
 farptr vcbof(int m, int k) {
-  return dos::rd32(dos::fpadd(krel::objdata(m), 16 + 16 * k + host::VN_VCB));
+  return dos::rd32(dos::fpadd(krel::objdata(m), 16 + 16 * k + krtest::PCVCB));
 }
 
 // ---- entries too short for what a start writes, headers that lie ----
@@ -135,7 +136,7 @@ TEST_P(Damaged, StartIsRefusedAndNothingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(damages),
-                         [](const auto& info) { return name(info.param.what); });
+                         [](const auto& tc) { return name(tc.param.what); });
 
 TEST_F(Runtime, ShortEntryMessageNamesItsLength) {
   std::vector<th::tentry> es = th::entries(calcmod);
@@ -217,7 +218,7 @@ TEST_P(Released, HostsRecordLosesTheCodeAndTheNextCallLinksAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Released, ::testing::ValuesIn(ways),
-                         [](const auto& info) { return name(info.param.what); });
+                         [](const auto& tc) { return name(tc.param.what); });
 
 TEST_F(Runtime, ReleasedModuleTakesTheCodeFromEveryRecordThatHeldIt) {
   // a module stored whole, started through its main entry: its records and

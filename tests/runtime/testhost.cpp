@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "entries/obj.h"
+#include "libfixture.h"
+#include "pcbuf.h"
 
-namespace th {
+namespace krtest::th {
 
 namespace dos = krel::dos;
 
@@ -53,48 +55,33 @@ void on(const std::string& key, behaviour b) { h.acts[lh::lowered(key)] = std::m
 
 // ---- module buffers and library files ----
 
-namespace {
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  put16(b, at, uint16_t(v));
-  put16(b, at + 2, uint16_t(v >> 16));
-}
-}  // namespace
-
 std::vector<uint8_t> buildbuf(const tmod& m, std::vector<uint16_t>* offs) {
   size_t nrec = m.syms.size() + 1;
-  uint16_t konst = uint16_t(16 + 16 * nrec);
-  std::vector<uint8_t> b(konst + 16, 0);
-  put32(b, 0, konst);
-  std::strncpy(reinterpret_cast<char*>(&b[16]), m.name.c_str(), 10);
-  std::memset(&b[konst], 0x11, 16);  // one constant
+  pcbuf d;
+  d.syms.push_back({m.name.substr(0, 10), 0, 0});
+  d.consts.assign(PCREC, 0x11);  // one constant
   if (offs) offs->assign(nrec, 0);
+  // the code pieces follow the tables, each behind its 22-byte header
+  size_t at = pckonst(nrec) + d.consts.size();
   for (size_t k = 1; k < nrec; k++) {
     const tsym& s = m.syms[k - 1];
-    size_t rec = 16 + 16 * k;
-    std::strncpy(reinterpret_cast<char*>(&b[rec]), s.name.c_str(), 10);
-    b[rec + 11] = s.symtype;
     if (!s.codelen) {
-      put32(b, rec + 12, s.symtype ? NOCODEVCB : 0);
+      d.syms.push_back({s.name.substr(0, 10), s.symtype, s.symtype ? NOCODEVCB : 0});
       continue;
     }
-    uint16_t off = uint16_t(b.size());
-    put32(b, rec + 12, off);
+    uint16_t off = uint16_t(at + d.code.size());
+    d.syms.push_back({s.name.substr(0, 10), s.symtype, off});
     if (offs) (*offs)[k] = off;
-    b.insert(b.end(), 22, HEADFILL);
-    for (uint16_t c = 0; c < s.codelen; c++) b.push_back(uint8_t(0x40 + k));
+    d.code.insert(d.code.end(), PCCODEHEAD, HEADFILL);
+    for (uint16_t c = 0; c < s.codelen; c++) d.code.push_back(uint8_t(0x40 + k));
   }
-  put16(b, 12, uint16_t(b.size()));
-  return b;
+  return build(d);
 }
 
 std::vector<tentry> entries(const tmod& m, bool withsta) {
   std::vector<uint16_t> offs;
   std::vector<uint8_t> b = buildbuf(m, &offs);
-  uint16_t konst = uint16_t(b[0] | b[1] << 8);
+  uint16_t konst = le16(b, 0);
   std::string mn = lh::lowered(m.name);
   std::vector<tentry> es;
   // as the librarian stores a module: header, symbols and constants in the
@@ -116,30 +103,11 @@ std::vector<tentry> entries(const tmod& m, bool withsta) {
 }
 
 void writelib(const std::string& path, const std::vector<tentry>& es) {
-  std::vector<uint8_t> data;
-  std::string dir;
-  for (const tentry& e : es) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s %s %s %u %u 0 %u 01/01/90 00:00:00\r\n", e.type.c_str(),
-                  e.name.c_str(), e.objname.c_str(), unsigned(26 + data.size()),
-                  unsigned(e.data.size()), unsigned(e.symidx));
-    dir += line;
-    data.insert(data.end(), e.data.begin(), e.data.end());
-  }
-  std::vector<uint8_t> head(26, 0);
-  uint32_t pobj = uint32_t(26 + data.size());
-  put16(head, 0, 21);
-  put16(head, 2, uint16_t(es.size()));
-  put32(head, 4, pobj);
-  put32(head, 10, uint32_t(pobj + dir.size()));
-  std::FILE* f = std::fopen((path + ".krl").c_str(), "wb");
-  if (!f) std::abort();
-  std::fwrite(head.data(), 1, head.size(), f);
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fwrite(dir.data(), 1, dir.size(), f);
-  std::fclose(f);
+  std::vector<libentry> lib;
+  for (const tentry& e : es) lib.push_back({e.type, e.name, e.objname, e.data, 0, e.symidx, "01/01/90", "00:00:00"});
+  writefile(path + ".krl", buildlib(lib));
 }
 
 int find(const char* type, const std::string& name) { return krel::objindex(type, name.c_str()); }
 
-}  // namespace th
+}  // namespace krtest::th

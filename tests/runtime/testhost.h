@@ -13,7 +13,7 @@
 #include "runtime/host.h"
 #include "runtime/linkhost.h"
 
-namespace th {
+namespace krtest::th {
 
 namespace lh = krel::linkhost;
 using krel::dos::farptr;
@@ -94,4 +94,7 @@ void writelib(const std::string& path, const std::vector<tentry>& es);
 // the entry of that type and name, or -1
 int find(const char* type, const std::string& name);
 
-}  // namespace th
+}  // namespace krtest::th
+
+// the runtime tests name the host th::
+namespace th = krtest::th;

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using krtest::bytes;
 
 struct rec {
   uint8_t type;
@@ -52,7 +54,7 @@ TEST(Mkobj, RecordsAsTheCompilerWritesThem) {
   for (size_t i = 0; i < r.size(); i++) {
     if (r[i].type == 0x98) segdefs++;
     if (r[i].type != 0xA0) continue;
-    uint16_t idx = r[i].body[0] & 0x80 ? ((r[i].body[0] & 0x7F) << 8) | r[i].body[1] : r[i].body[0];
+    uint16_t idx = uint16_t(r[i].body[0] & 0x80 ? ((r[i].body[0] & 0x7F) << 8) | r[i].body[1] : r[i].body[0]);
     size_t data = r[i].body.size() - (r[i].body[0] & 0x80 ? 4 : 3);
     EXPECT_LE(data, 20u);
     if (idx == 131) lastdata += int(data);
@@ -80,14 +82,13 @@ TEST(Mkobj, BadLinesAreNamed) {
 }
 
 TEST(Mkobj, CommandWritesTheFile) {
-  std::string tmpl = testing::TempDir() + "mkobjXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  krtest::tempdir d{"mkobj"};
+  std::string tmpl = d.path.string();
   std::string desc = "seg main 0102\nsym main 1 seg 1\n";
-  std::ofstream(tmpl + "/m.txt") << desc;
+  krtest::writefile(tmpl + "/m.txt", desc);
   std::string cmd = std::string(MKOBJ_BIN) + " " + tmpl + "/m.txt " + tmpl + "/m.obj";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream f(tmpl + "/m.obj", std::ios::binary);
-  bytes got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  bytes got = krtest::readfile(tmpl + "/m.obj");
   EXPECT_EQ(got, mkobj::build(desc));
   EXPECT_NE(std::system((std::string(MKOBJ_BIN) + " 2>/dev/null").c_str()), 0);
   std::filesystem::remove_all(tmpl);

@@ -1,0 +1,99 @@
+// reset() must bring back every subsystem's globals, whichever subsystem
+// owns them: each is dirtied here through its own names and must read as in
+// a freshly loaded program afterwards.
+#include "support/reset.h"
+
+#include <cstring>
+
+#include "common.h"
+#include "convert/global.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "driver/strict.h"
+#include "entries/obj.h"
+#include "library/load.h"
+#include "platform/files.h"
+#include "runtime/track.h"
+#include "support/clib.h"
+#include "support/msg.h"
+#include "support/omalloc.h"
+
+namespace {
+
+using namespace krel;
+using krtest::fresh;
+
+bool zeroes(const char* p, size_t n) {
+  for (size_t k = 0; k < n; k++)
+    if (p[k]) return false;
+  return true;
+}
+
+class Reset : public fresh {};
+
+TEST_F(Reset, EverySubsystemForgetsItsState) {
+  krtest::tempdir dir;
+  krtest::writefile(dir / "a.krl", std::string("x"));
+  file = dos::dfreopen((dir / "a.krl").c_str(), "rb", nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(dos::reopencount(), 0u);
+  ASSERT_NE(om_init(100), 0u);
+  obj = objalloc(2);
+  ASSERT_NE(obj, nullptr);
+  objsorted = 5;
+  objf = static_cast<char**>(_xalloc(2 * sizeof(char*)));
+  objf[1] = static_cast<char*>(_xalloc(8));
+  objfl = 1;
+  objlst = static_cast<char*>(_xalloc(4));
+  lenlst = 4;
+  header.numobj = 3;
+  inl = static_cast<char*>(_xalloc(4));
+  scal = static_cast<char*>(_xalloc(4));
+  del = 1;
+  objtot = 9;
+  std::strcpy(tokn, "prog.obj");
+  std::strcpy(token, "12");
+  std::strcpy(s_stack, "line");
+  opts.strict = true;
+  opts.mode = optmode::verify;
+  testing::internal::CaptureStderr();
+  strictlost("prog", "lost");
+  testing::internal::GetCapturedStderr();
+  symb_cnt = 4;
+  const_cnt = 2;
+  ecount = 1;
+  kbuf[0] = 7;
+  callin(dos::mkfp(0x1000, 0));
+  ASSERT_TRUE(running(dos::mkfp(0x1000, 0), 1));
+
+  reset();
+
+  EXPECT_EQ(obj, nullptr);
+  EXPECT_EQ(objl, 0);
+  EXPECT_EQ(objsorted, 0);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(dos::reopencount(), 0u);
+  EXPECT_EQ(objf, nullptr);
+  EXPECT_EQ(objfl, 0);
+  EXPECT_EQ(objlst, nullptr);
+  EXPECT_EQ(lenlst, 0);
+  EXPECT_EQ(header.numobj, 0);
+  EXPECT_EQ(inl, nullptr);
+  EXPECT_EQ(scal, nullptr);
+  EXPECT_EQ(del, 0);
+  EXPECT_EQ(objtot, 0);
+  EXPECT_TRUE(zeroes(tokn, sizeof tokn));
+  EXPECT_TRUE(zeroes(token, sizeof token));
+  EXPECT_TRUE(zeroes(s_stack, sizeof s_stack));
+  EXPECT_FALSE(opts.strict);
+  EXPECT_EQ(opts.mode, optmode::run);
+  EXPECT_EQ(strictcount(), 0);
+  EXPECT_EQ(symb_cnt, 0);
+  EXPECT_EQ(const_cnt, 0);
+  EXPECT_EQ(ecount, 0);
+  EXPECT_EQ(kbuf[0], 0);
+  EXPECT_EQ(ospace, 0u);
+  EXPECT_FALSE(running(dos::mkfp(0x1000, 0), 1));
+}
+
+}  // namespace
