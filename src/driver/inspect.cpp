@@ -79,7 +79,7 @@ libhead headof(const char* path) {
 int module(const char* name, const char* path, const char* tag) {
   int i = objindex("obj", name);
   if (i < 0) {
-    char detail[TOKENSIZE];
+    char detail[2 * TOKENSIZE + 8];
     std::snprintf(detail, sizeof detail, "%s' P2='%s", name, path);
     say1("NOOBJ", tag, detail);
   }

@@ -78,7 +78,7 @@ int modread(int i, modinfo& m, char* why, size_t nwhy) {
     char* n = off ? nexttoken(&at) : nullptr;
     if (!n) break;  // the listing always ends a group; nothing to take
     piece p{};
-    std::snprintf(p.name, sizeof p.name, "%s", name);
+    std::memcpy(p.name, name, strnlen(name, sizeof p.name - 1));  // p{} ends it
     p.symidx = uint16_t(std::atoi(k));
     p.off = uint16_t(std::atoi(off));
     p.len = uint16_t(std::atoi(n));

@@ -103,7 +103,7 @@ void where(char* buf, size_t nb, const callerloc*) { std::snprintf(buf, nb, "cal
 
 [[noreturn]] void stray(uint32_t a, size_t n, const callerloc* c) {
   strayinfo s;
-  char what[sizeof s.what - 24];
+  char what[sizeof s.what - 32];  // room for ", N bytes"
   describe(a, what, sizeof what, s.near, sizeof s.near);
   std::snprintf(s.what, sizeof s.what, "%s, %zu bytes", what, n);
   where(s.caller, sizeof s.caller, c);

@@ -4,24 +4,11 @@
 #include "libfixture.h"
 #include "pcbuf.h"
 #include "mkobj/mkobj.h"
+#include "modules.h"
 
 namespace {
 
 using namespace krtest;
-
-// a module with two procedures, a symbol without code and a statics block
-const char* const progdesc = R"(
-module prog
-seg PROG 10*30
-seg CALC 20*12
-seg STATS 30*8
-sym MODULE 1          # record 0 is never listed
-sym PROG 1 seg 1
-sym CALC 1 seg 2
-sym X 0
-sym STATICS$ 2 seg 3
-const num 3.5
-)";
 
 // the directory line without its date and time
 std::string linehead(const std::string& line) {

@@ -8,24 +8,12 @@
 
 #include "common.h"
 #include "mkobj/mkobj.h"
+#include "modules.h"
 
 namespace {
 
 using namespace krtest;
 
-// two procedures, a symbol without code, statics and a constant
-const char* const progdesc = R"(
-module prog
-seg PROG 10*30
-seg CALC 20*12
-seg STATS 30*8
-sym MODULE 1
-sym PROG 1 seg 1
-sym CALC 1 seg 2
-sym X 0
-sym STATICS$ 2 seg 3
-const num 3.5
-)";
 // a procedure and an expression; outside the scan list, so stored whole
 const char* const repdesc = R"(
 module rep
