@@ -70,8 +70,10 @@ void process1() {
   for (int j = 0; j < objl && !borrows; j++) borrows = obj[j].stat & OBJ_BORROWS;
   noborrowers(!borrows);
   indexowners(true);
+  copyretained(true);
   for (int i = 0; i < objl; i++)
     if (!codeorsta(i)) process1d(i);
+  copyretained(false);
   strictorphans();
   noborrowers(false);
   indexowners(false);

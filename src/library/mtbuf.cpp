@@ -1,5 +1,6 @@
 #include "library/mtbuf.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,23 @@ struct {
 } win;
 long owed = -1;  // where the stream should be, or -1
 uint32_t owedgen;
+
+// the len bytes at offset fp of the library as the window holds them, or
+// null when the window cannot hold them all
+const uint8_t* window(long fp, uint16_t len) {
+  uint32_t gen = dos::reopencount();
+  bool hit = win.valid && win.gen == gen && fp >= win.start && fp + len <= win.start + long(win.len);
+  if (!hit && fp >= 0 && len <= WINSIZE) {
+    ssize_t n = ::pread(fileno(file), winbuf, WINSIZE, fp);
+    if (n < 0) return nullptr;
+    win = {true, n < ssize_t(WINSIZE), gen, fp, uint32_t(n)};
+    hit = fp + len <= win.start + long(win.len);
+  }
+  if (!hit) return nullptr;
+  owed = fp + long(len);
+  owedgen = gen;
+  return winbuf + (fp - win.start);
+}
 
 // len bytes from offset fp of the library into dst: the count read
 size_t readlib(long fp, uint8_t* dst, uint16_t len) {
@@ -103,6 +121,73 @@ void freemodule(int m) {
       obj[k].stat &= uint16_t(~OBJ_BORROWS);
     }
 }
+
+// Retained entries copied as they lie. In the retention pass an entry that
+// is not loaded would be loaded, written and released again; when that is
+// sure to succeed its bytes go from the read-ahead window straight to the
+// new library instead of through the object space. The object space is
+// still asked for the blocks the load would take, in the same order, and
+// they are given back as the release would give them, so every allocation
+// after it finds the arena as it would have.
+bool copyon;
+struct {
+  uint32_t gen;
+  bool valid;
+  long size;
+} libsize;
+
+// the bytes a load of entry i asks the object space for
+uint16_t loadsize(int i) { return uint16_t(obj[i].len + (istype(i, "obj") ? 17 : 1)); }
+
+// would loado take entry i whole from the library stream?
+bool loadable(int i) {
+  uint32_t gen = dos::reopencount();
+  if (!libsize.valid || libsize.gen != gen) {
+    struct stat st;
+    libsize = {gen, ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode), long(st.st_size)};
+    if (!libsize.valid) return false;
+  }
+  return obj[i].len <= (istype(i, "obj") ? OBJLENMAX : LENMAX) && obj[i].fpointer >= 0 &&
+         obj[i].fpointer + long(obj[i].len) <= libsize.size;
+}
+
+}  // namespace
+
+void copyretained(bool on) { copyon = on; }
+
+bool copysave(int i) {
+  if (!copyon || obj[i].p || !file) return false;
+  if (!istype(i, "obj") && !istype(i, "cod") && !istype(i, "lst") && !istype(i, "sta")) return false;
+  const char* lib = (obj[i].file > 0 && obj[i].file <= objfl) ? objf[obj[i].file] : nullptr;
+  if (!lib) return false;
+  std::FILE* keep = dos::dfreopenkeep(lib, "rb", file);
+  if (keep != file || !keep) {
+    file = keep;  // as the load would leave it; the load goes on from there
+    return false;
+  }
+  int m = -1;
+  if (istype(i, "cod")) {
+    m = owner(i);
+    if (m < 0) return false;
+    if (obj[m].p)
+      m = -1;
+    else if (!loadable(m))
+      return false;
+  }
+  if (!loadable(i)) return false;
+  dos::farptr a = m >= 0 ? otake(loadsize(m)) : 0;
+  if (m >= 0 && !a) return false;
+  dos::farptr b = otake(loadsize(i));
+  if (b) ofree(b);
+  if (a) ofree(a);
+  if (!b) return false;
+  const uint8_t* data = window(obj[i].fpointer, obj[i].len);
+  if (!data) return false;
+  if (obj[i].len) std::fwrite(data, 1, obj[i].len, outfile);
+  return true;
+}
+
+namespace {
 
 int loado(int i) {
   bool isobj = istype(i, "obj");
@@ -219,6 +304,8 @@ int mbuf(int f, int i) {
 void noborrowers(bool on) { borrowless = on; }
 
 void mtbuf_reset() {
+  libsize = {};
+  copyon = false;
   win = {};
   owed = -1;
   owedgen = 0;

@@ -19,6 +19,11 @@ void noborrowers(bool on);
 // for a pass that neither sorts nor changes the table: the owners of code
 // and statics entries are found through an index built here at once
 void indexowners(bool on);
+// the retention pass: an entry that is not loaded and surely would load is
+// written straight from the library's read-ahead window (copysave), not
+// loaded, written and released
+void copyretained(bool on);
+bool copysave(int i);
 // no window read, nothing owed to the stream, no index, borrowers looked for
 void mtbuf_reset();
 

@@ -61,6 +61,7 @@ size_t dirline(char* out, size_t size, const struct obj& o, unsigned long pos) {
 }
 
 int saveobjs(int i) {
+  if (copysave(i)) return 1;
   if (!obj[i].p) loadobjt(i);
   if (!obj[i].p) {
     msg1("LOAD", "[save,saveobjs]", obj[i].type);

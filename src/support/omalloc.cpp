@@ -63,7 +63,7 @@ farptr om_init(uint16_t kilobytes) {
   return ospace;
 }
 
-farptr omalloc(uint16_t size) {
+farptr otake(uint16_t size) {
   uint16_t want = size;
   size = uint16_t((size + 1) & ~1);
   if (size == 0 || !ospace) return 0;
@@ -104,9 +104,14 @@ farptr omalloc(uint16_t size) {
   // an odd request leaves its pad byte in the red zone
   dos::markblock(p, want, "omalloc");
   if (p == ofreechn) ofreechn = dos::fpadd(p, int32_t(size) + 2);
-  {
+  return p;
+}
+
+farptr omalloc(uint16_t size) {
+  farptr p = otake(size);
+  if (p) {
     dos::rawaccess raw;  // the pad byte too
-    dos::fill(p, 0, size);
+    dos::fill(p, 0, uint16_t((size + 1) & ~1));
   }
   return p;
 }

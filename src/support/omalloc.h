@@ -20,6 +20,9 @@ extern int32_t ofreesiz;      // data bytes of all free blocks
 
 dos::farptr om_init(uint16_t kilobytes);
 dos::farptr omalloc(uint16_t size);
+// omalloc without zeroing the data: for a block that is given back unread,
+// taken only so that the arena ends as the same requests would leave it
+dos::farptr otake(uint16_t size);
 int ofree(dos::farptr block);
 int32_t ototal();
 void om_reset();  // forget the arena (the memory itself is reset by dos::memreset)

@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "entries/obj.h"
+#include "convert/kern.h"
 #include "entries/release.h"
 #include "libfixture.h"
 #include "library/load.h"
@@ -209,6 +210,74 @@ TEST(DirLine, FormattedByHandAsPrintfWould) {
     EXPECT_STREQ(got, want);
     EXPECT_EQ(got[c.size], 'z');  // nothing written beyond the buffer
   }
+}
+
+// The retention pass writes an entry that is not loaded straight from the
+// read-ahead window. What it writes, says and leaves in the object space
+// must be what loading, writing and releasing the entry gives.
+struct retained {
+  bytes out, nam;
+  std::string said;
+  std::vector<int32_t> arena;  // free bytes after each entry
+  std::vector<bool> loaded;    // the entry's data in the object space after its save
+};
+
+retained retain(const tempdir& d, bool copying) {
+  krel::reset();
+  krel::obj = krel::objalloc(0);
+  krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+  EXPECT_NE(krel::om_init(100), 0u);
+  EXPECT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  std::string out = d / (copying ? "copied.tmp" : "loaded.tmp"), nam = out + ".nam";
+  krel::outfile = std::fopen(out.c_str(), "wb");
+  std::FILE* names = std::fopen(nam.c_str(), "wb");
+  krel::copyretained(copying);
+  retained r;
+  capture cap;
+  for (int i = 0; i < krel::objl; i++) {
+    krel::k_save(i, names);
+    r.loaded.push_back(krel::obj[i].p != 0);
+    if (krel::istype(i, "obj") || krel::istype(i, "lst"))
+      krel::mbuf(krel::OP_RELEASE, i);
+    else
+      krel::release(i);
+    r.arena.push_back(krel::ototal());
+  }
+  r.said = cap.text();
+  krel::copyretained(false);
+  std::fclose(krel::outfile);
+  krel::outfile = nullptr;
+  std::fclose(names);
+  r.out = readfile(out);
+  r.nam = readfile(nam);
+  return r;
+}
+
+TEST(CopiedEntries, AreWrittenSaidAndAllocatedAsLoadedOnes) {
+  tempdir d;
+  std::vector<libentry> e = {{"obj", "big", "big", pattern(300, 1)},
+                             {"cod", "big", "big", pattern(40000, 2), 0, 1},
+                             {"sta", "big", "big", pattern(30000, 3), 0, 2},
+                             // module and code do not fit the object space together
+                             {"obj", "huge", "huge", pattern(65000, 4)},
+                             {"cod", "huge", "huge", pattern(60000, 5), 0, 1},
+                             {"cod", "orph", "none", pattern(12, 6), 0, 1},
+                             {"lst", "notes", "notes", pattern(50, 7)},
+                             {"cod", "empty", "big", {}, 0, 3}};
+  writefile(d / "lib.krl", buildlib(e));
+  retained loaded = retain(d, false), copied = retain(d, true);
+  krel::reset();
+  EXPECT_EQ(copied.out, loaded.out);
+  EXPECT_EQ(copied.nam, loaded.nam);
+  EXPECT_EQ(copied.said, loaded.said);
+  EXPECT_EQ(copied.arena, loaded.arena);
+  EXPECT_NE(loaded.said.find("MALLOC [mtbuf,loado]"), std::string::npos);
+  EXPECT_NE(loaded.said.find("NOOBJ"), std::string::npos);
+  // the sound entries were copied, not loaded
+  ASSERT_EQ(copied.loaded.size(), e.size());
+  int copies = 0;
+  for (size_t k = 0; k < e.size(); k++) copies += copied.loaded[k] ? 0 : 1;
+  EXPECT_GE(copies, 5);
 }
 
 }  // namespace
