@@ -4,17 +4,11 @@
 #include "libfixture.h"
 #include "driver/files.h"
 #include "support/clib.h"
+#include "texts.h"
 
 namespace {
 
 using namespace krtest;
-
-const std::string banner = "\nkrel 2.2 (07/10/90)\nlibrarian of p-code object modules, portable edition";
-const std::string usage =
-    "\n\nSYNTAX: krel <name> [<->]\n\n   <name>. is list of objects to process\n   - objects will be "
-    "deleted\n\n   <name>.krl the resulting krel\n   <name>.bak backup of krel\n   <name>.nam report "
-    "krel contents\n   <name>.lst report procedure & functions\n\n   Only <name>.krl is need for "
-    "execution\n\nEXAMPLES:\n   To add or replace:\n   krel new  \n\n   To delete:\n   krel new -\n";
 
 TEST(Run, AWrongCommandLineShowsTheUsageAndCreatesNothing) {
   for (const char* args : {"", "a - x"}) {
