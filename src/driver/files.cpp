@@ -13,7 +13,10 @@ namespace krel {
 
 void (*onquit)(int code);
 
+int failcode = 1;
+
 void quit(int code) {
+  if (code == 1) code = failcode;
   if (onquit) onquit(code);
   std::exit(code);
 }

@@ -13,6 +13,9 @@ constexpr long LISTMAX = 65535;      // longest list area
 // it is set (a harness that runs the librarian in-process turns the end into
 // an unwind), then ends the process with the code.
 extern void (*onquit)(int code);
+// the exit code of a run that fails: 1, or 2 once a --commit run has begun,
+// so that every failure of such a run says the library was not replaced
+extern int failcode;
 [[noreturn]] void quit(int code);
 
 std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg);

@@ -119,6 +119,7 @@ void driver_reset() {
   objtot = 0;
   std::memset(tokn, 0, sizeof tokn);
   uncommitted = nullptr;
+  failcode = 1;
   options_reset();
   strict_reset();
   process1_reset();
@@ -157,9 +158,10 @@ int krelmain(int argc, char** argv) {
   if (!epochok()) return 1;
   if (opts.commit) {
     uncommitted = argv[1];
+    failcode = 2;
     std::atexit(sayuncommitted);
   }
-  if (!finit(argv[1])) return 1;
+  if (!finit(argv[1])) return failcode;
   del = (argc == 3 && argv[2][0] == '-') ? 1 : 0;
   process1();
   if (del == 0) process2();

@@ -191,7 +191,7 @@ TEST_F(Commit, AFailingRunLeavesTheLibraryAsItWas) {
   };
   const row rows[] = {
       {"a module is lost", "tax.obj\r\n", 2, "krel: lib.krl left as it was: the run lost modules\n"},
-      {"the run fails", "", 1, "krel: lib.krl left as it was: the run failed\n"},
+      {"the run fails", "", 2, "krel: lib.krl left as it was: the run failed\n"},
   };
   for (const row& r : rows) {
     fs::remove(d.path / "lib.krp");
