@@ -12,7 +12,7 @@
 // header.
 //
 // This is the one description of the layout: the conversion writes it, the
-// scan, the name listing, the inspection and the run-time side read it
+// scan, the name listing, the options that look inside a library and the run-time side read it
 // through these names.
 #pragma once
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Opt-in options: leading arguments that begin with "--", read before the
 // command line of a run. A run without them behaves, prints and exits
 // exactly as it always has; what the options add is said on stderr, except
-// the outputs they exist for (help, version and the inspection listings).
+// the outputs they exist for (help, version and the listings of a library).
 #pragma once
 
 namespace krel {

@@ -8,7 +8,7 @@
 
 #include "driver/commit.h"
 #include "driver/files.h"
-#include "driver/inspect.h"
+#include "driver/look.h"
 #include "driver/options.h"
 #include "driver/strict.h"
 #include "library/load.h"
@@ -138,11 +138,11 @@ int krelmain(int argc, char** argv) {
     case optmode::run: break;
     case optmode::help: help(); return 0;
     case optmode::version: version(); return 0;
-    case optmode::list: return inspect_list(argc - 1, argv + 1);
-    case optmode::procs: return inspect_procs(argc - 1, argv + 1);
-    case optmode::verify: return inspect_verify(argc - 1, argv + 1);
-    case optmode::extract: return inspect_extract(argc - 1, argv + 1);
-    case optmode::link: return inspect_link(argc - 1, argv + 1);
+    case optmode::list: return look_list(argc - 1, argv + 1);
+    case optmode::procs: return look_procs(argc - 1, argv + 1);
+    case optmode::verify: return look_verify(argc - 1, argv + 1);
+    case optmode::extract: return look_extract(argc - 1, argv + 1);
+    case optmode::link: return look_link(argc - 1, argv + 1);
   }
   banner(stdout);
   if (!c_main("100")) return 1;

@@ -7,10 +7,10 @@
 
 namespace krel {
 
-int inspect_list(int n, char** args);
-int inspect_procs(int n, char** args);
-int inspect_verify(int n, char** args);
-int inspect_extract(int n, char** args);
-int inspect_link(int n, char** args);
+int look_list(int n, char** args);
+int look_procs(int n, char** args);
+int look_verify(int n, char** args);
+int look_extract(int n, char** args);
+int look_link(int n, char** args);
 
 }  // namespace krel

@@ -1,10 +1,10 @@
-// The inspection options read a library exactly as a run does (loadnam,
+// The options that look inside a library read a library exactly as a run does (loadnam,
 // then loadobjt per entry) and never write to it. Their listings go to
 // standard output; a library that a run would refuse is refused with the
 // same messages, on standard output too; their own complaints (arguments,
 // a missing module, an existing output) go to standard error in the usual
 // message form.
-#include "driver/inspect.h"
+#include "driver/look.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -88,7 +88,7 @@ int module(const char* name, const char* path, const char* tag) {
 
 }  // namespace
 
-int inspect_list(int n, char** args) {
+int look_list(int n, char** args) {
   if (!argcount(n, 1, 1, "--list NAME")) return 1;
   char path[TOKNSIZE];
   if (!openlib(args[0], path, sizeof path)) {
@@ -116,7 +116,7 @@ int inspect_list(int n, char** args) {
   return 0;
 }
 
-int inspect_procs(int n, char** args) {
+int look_procs(int n, char** args) {
   if (!argcount(n, 2, 2, "--procs NAME MODULE")) return 1;
   char path[TOKNSIZE];
   if (!openlib(args[0], path, sizeof path)) {
@@ -149,7 +149,7 @@ int inspect_procs(int n, char** args) {
   return 0;
 }
 
-int inspect_verify(int n, char** args) {
+int look_verify(int n, char** args) {
   if (!argcount(n, 1, 1, "--verify NAME")) return 1;
   char path[TOKNSIZE];
   if (!openlib(args[0], path, sizeof path)) {
@@ -162,7 +162,7 @@ int inspect_verify(int n, char** args) {
   return c.problems ? 2 : 0;
 }
 
-int inspect_extract(int n, char** args) {
+int look_extract(int n, char** args) {
   if (!argcount(n, 2, 3, "--extract NAME MODULE [OUT]")) return 1;
   const char* out = n == 3 ? args[2] : args[1];
   if (std::strlen(out) > size_t(MAXBASENAME)) {
@@ -191,7 +191,7 @@ int inspect_extract(int n, char** args) {
   return 0;
 }
 
-int inspect_link(int n, char** args) {
+int look_link(int n, char** args) {
   if (!argcount(n, 1, INT16_MAX, "--link NAME [PROC...]")) return 1;
   // the block check is on before the first block is taken
   if (!linkprepare()) {

@@ -1,5 +1,5 @@
-// The inspection options end to end, on libraries that the librarian
-// itself builds from mkobj modules.
+// The options that look inside a library, end to end, on libraries that
+// the librarian itself builds from mkobj modules.
 #include <sys/wait.h>
 
 #include <functional>
@@ -117,7 +117,7 @@ std::map<std::string, bytes> snapshot(const tempdir& d) {
 }
 
 // lib.krl built by a run: prog scanned, rep written whole, a list area
-class Inspect : public testing::Test {
+class Look : public testing::Test {
  protected:
   tempdir d;
   void SetUp() override {
@@ -133,7 +133,7 @@ class Inspect : public testing::Test {
   bytes lib() { return readfile(d / "lib.krl"); }
 };
 
-TEST_F(Inspect, ListShowsTheDirectoryInFileOrder) {
+TEST_F(Look, ListShowsTheDirectoryInFileOrder) {
   outputs r = run(d, "--list lib");
   EXPECT_EQ(r.rc, 0) << r.err;
   std::vector<std::string> rows = textlines(r.out);
@@ -149,7 +149,7 @@ TEST_F(Inspect, ListShowsTheDirectoryInFileOrder) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Inspect, ProcsFollowTheModulesDescription) {
+TEST_F(Look, ProcsFollowTheModulesDescription) {
   struct block {
     const char *name, *kind;
     int symtype, symidx, len;
@@ -200,7 +200,7 @@ TEST_F(Inspect, ProcsFollowTheModulesDescription) {
   EXPECT_EQ(r.err, "\nNOOBJ [inspect,procs]:  P1='nope' P2='lib.krl'\n");
 }
 
-TEST_F(Inspect, VerifyPassesASoundLibraryAndNamesEachFault) {
+TEST_F(Look, VerifyPassesASoundLibraryAndNamesEachFault) {
   outputs r = run(d, "--verify lib");
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(r.out, "\nlib.krl: 6 entries, 2 modules, 2 checksums checked, 0 problems, 0 warnings\n");
@@ -254,7 +254,7 @@ TEST_F(Inspect, VerifyPassesASoundLibraryAndNamesEachFault) {
   }
 }
 
-TEST_F(Inspect, UnreadableLibrariesAreRefusedAsARunRefusesThem) {
+TEST_F(Look, UnreadableLibrariesAreRefusedAsARunRefusesThem) {
   const bytes sound = lib();
   libfile l = parse(sound);
   bytes truncated(sound.begin(), sound.begin() + long(le32(sound, 4) + 20));  // inside the directory
@@ -276,7 +276,7 @@ TEST_F(Inspect, UnreadableLibrariesAreRefusedAsARunRefusesThem) {
   }
 }
 
-TEST_F(Inspect, ExtractGivesALibraryOfItsOwnThatARunAccepts) {
+TEST_F(Look, ExtractGivesALibraryOfItsOwnThatARunAccepts) {
   const bytes whole = lib();
   auto original = entrydata(whole);
   for (auto [args, out, module] : {std::tuple{"prog", "prog", "prog"}, {"rep one", "one", "rep"}}) {
@@ -323,7 +323,7 @@ TEST_F(Inspect, ExtractGivesALibraryOfItsOwnThatARunAccepts) {
   EXPECT_FALSE(fs::exists(d / "two.krl"));
 }
 
-TEST_F(Inspect, NoOptionWritesAnyOtherFileOrChangesTheLibrary) {
+TEST_F(Look, NoOptionWritesAnyOtherFileOrChangesTheLibrary) {
   for (auto [args, made] : {std::pair{"--list lib", ""}, {"--procs lib prog", ""}, {"--procs lib rep", ""},
                             {"--verify lib", ""}, {"--procs lib none", ""}, {"--extract lib rep", "rep.krl"},
                             {"--extract lib prog out", "out.krl"}}) {
