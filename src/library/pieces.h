@@ -1,6 +1,7 @@
 // A module as its library holds it: the "obj" entry's p-code header and
 // symbol table, and the code blocks that get_pfnames lists from them. The
-// options --procs, --verify and --extract read modules through here, with the same loading and listing as a run.
+// options --procs, --verify and --extract read modules through here, with
+// the same loading and listing as a run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
