@@ -22,10 +22,7 @@ using bytes = std::vector<uint8_t>;
 bool slurp(const char* path, bytes& b) {
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return false;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-  bool ok = !std::ferror(f);
+  bool ok = dos::readall(f, b);
   std::fclose(f);
   return ok;
 }

@@ -136,6 +136,11 @@ struct {
   long size;
 } libsize;
 
+// the file name of entry i's library, or null
+const char* libof(int i) { return (obj[i].file > 0 && obj[i].file <= objfl) ? objf[obj[i].file] : nullptr; }
+// the types whose data a library holds and loadobjt loads
+bool loadtype(int i) { return istype(i, "obj") || istype(i, "cod") || istype(i, "lst") || istype(i, "sta"); }
+
 // the bytes a load of entry i asks the object space for
 uint16_t loadsize(int i) { return uint16_t(obj[i].len + (istype(i, "obj") ? 17 : 1)); }
 
@@ -157,8 +162,8 @@ void copyretained(bool on) { copyon = on; }
 
 bool copysave(int i) {
   if (!copyon || obj[i].p || !file) return false;
-  if (!istype(i, "obj") && !istype(i, "cod") && !istype(i, "lst") && !istype(i, "sta")) return false;
-  const char* lib = (obj[i].file > 0 && obj[i].file <= objfl) ? objf[obj[i].file] : nullptr;
+  if (!loadtype(i)) return false;
+  const char* lib = libof(i);
   if (!lib) return false;
   std::FILE* keep = dos::dfreopenkeep(lib, "rb", file);
   if (keep != file || !keep) {
@@ -331,14 +336,14 @@ void syncfile() {
 
 int loadobjt(int i) {
   release(i);
-  const char* lib = (obj[i].file > 0 && obj[i].file <= objfl) ? objf[obj[i].file] : nullptr;
+  const char* lib = libof(i);
   // the stream stays open while the entries come from the same library
   file = dos::dfreopenkeep(lib, "rb", file);
   if (!file) {
     msg1("FILO", "[loadobjt]", lib ? lib : "");
     return 0;
   }
-  if (!istype(i, "obj") && !istype(i, "cod") && !istype(i, "lst") && !istype(i, "sta")) return 0;
+  if (!loadtype(i)) return 0;
   if (istype(i, "cod")) {
     int m = owner(i);
     if (m < 0) {

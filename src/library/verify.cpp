@@ -51,8 +51,7 @@ std::string what(int i) { return std::string(obj[i].type) + " " + obj[i].name; }
 bytes readwhole(const char* path) {
   bytes b;
   if (std::FILE* f = dos::dfopen(path, "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) b.push_back(uint8_t(c));
+    dos::readall(f, b);
     std::fclose(f);
   }
   return b;

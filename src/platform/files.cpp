@@ -113,6 +113,12 @@ std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream) {
   return dfreopen(name, mode, stream);
 }
 
+bool readall(std::FILE* f, std::vector<uint8_t>& b) {
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
+  return !std::ferror(f);
+}
+
 int dopen(const char* name) {
   int fd = ::open(hostpath(name, false).c_str(), O_RDONLY);
   return fd >= 0 ? fd : ::open(hostpath(name, true).c_str(), O_RDONLY);

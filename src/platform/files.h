@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace krel::dos {
 
@@ -24,6 +25,8 @@ std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream);
 uint32_t reopencount();
 // no stream remembered as reopened, the count back to 0
 void files_reset();
+// the rest of an open stream appended to b; false on a read error
+bool readall(std::FILE* f, std::vector<uint8_t>& b);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
 
