@@ -20,6 +20,8 @@ void strictlost(const char* what, const char* why) {
 }
 
 void strictorphans() {
+  // what is lost counts only where it is said
+  if (!opts.strict) return;
   for (int j = 0; j < objl; j++) {
     if (!istype(j, "cod") && !istype(j, "sta")) continue;
     if (objindex("obj", obj[j].objname) >= 0) continue;

@@ -115,7 +115,9 @@ bool number(const char* t, bool sign, long lo, long hi, long* v) {
   if (n == 0 || n > 10) return false;
   for (const char* c = d; *c; c++)
     if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
-  long long x = std::strtoll(t, nullptr, 10);
+  long long x = 0;
+  for (const char* c = d; *c; c++) x = x * 10 + (*c - '0');
+  if (d != t) x = -x;
   if (x < lo || x > hi) return false;
   *v = long(x);
   return true;

@@ -29,5 +29,25 @@ void files_reset();
 bool readall(std::FILE* f, std::vector<uint8_t>& b);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
+// up to n bytes at offset off of the stream's file, its position left as
+// it is: the count read, -1 on failure
+long readat(std::FILE* f, long off, void* dst, size_t n);
+// a destination of a scattered read
+struct piece {
+  void* dst;
+  size_t len;
+};
+// the file's bytes from offset off on into the pieces one after another, as
+// one positioned read: the count read, -1 on failure
+long readpieces(std::FILE* f, long off, const piece* p, int n);
+// Direct writes to a stream's file: handoff writes what the stream holds
+// and gives the file's position (-1 on failure); writedirect then writes
+// there (false on failure, *done the bytes written); handback gives the
+// stream its file again at position pos.
+long handoff(std::FILE* f);
+bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done);
+bool handback(std::FILE* f, long pos);
+// the size of the regular file behind a stream; false for anything else
+bool regularsize(std::FILE* f, long* size);
 
 }  // namespace krel::dos
