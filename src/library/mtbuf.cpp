@@ -195,9 +195,12 @@ bool loadable(int i) {
 // read takes the entry and the entries planned after it that lie together
 // in the library, in whatever order the file holds them, each into its
 // place in the buffer. The buffer goes to the new library's file directly
-// as it fills (outfile hands its file over for the pass), so no byte is
-// copied twice and the library's read order need not be its write order.
-constexpr uint32_t STAGESIZE = 262144;
+// (outfile hands its file over for the pass) in blocks of OUTBLOCK that
+// end at a multiple of OUTBLOCK in the file, which the system writes
+// fastest; so no byte is copied twice on its way, and the library's read
+// order need not be its write order.
+constexpr uint32_t OUTBLOCK = 262144;
+constexpr uint32_t STAGESIZE = OUTBLOCK + 65536;  // a block and an entry
 constexpr int STAGEMAX = 128;  // entries one read may bring
 uint8_t stage[STAGESIZE];
 uint8_t gapbuf[PLANGAP];
@@ -211,25 +214,37 @@ struct {
   uint32_t gen;
 } out;
 
-// the buffer written; on a failed write the stream takes its file back and
-// is given the rest, so it fails and says so as it would have
-bool flushstage() {
+// the buffer written up to the last block boundary it reaches, all of it
+// when whole; on a failed write the stream takes its file back and is
+// given the rest, so it fails and says so as it would have
+bool flushstage(bool whole) {
+  uint32_t w = out.n;
+  if (!whole) {
+    long end = out.pos + long(out.n), cut = end - end % long(OUTBLOCK);
+    w = cut > out.pos ? uint32_t(cut - out.pos) : 0;
+  }
   size_t done = 0;
-  bool ok = dos::writedirect(outfile, stage, out.n, &done);
+  bool ok = dos::writedirect(outfile, stage, w, &done);
   out.pos += long(done);
   out.count = out.taken = 0;
   if (!ok) {
     out.on = false;
     dos::handback(outfile, out.pos);
     std::fwrite(stage + done, 1, out.n - done, outfile);
+    out.n = 0;
+    return false;
   }
-  out.n = 0;
-  return ok;
+  out.n -= w;
+  if (out.n) std::memmove(stage, stage + w, out.n);
+  return true;
 }
+
+// room for n more bytes in the buffer; false when it cannot be made
+bool stageroom(uint32_t n) { return n <= STAGESIZE - out.n || (flushstage(false) && n <= STAGESIZE - out.n); }
 
 // n bytes appended to the buffer
 void stageput(const uint8_t* src, uint32_t n) {
-  if (n > STAGESIZE - out.n && !flushstage()) {
+  if (!stageroom(n)) {
     std::fwrite(src, 1, n, outfile);
     return;
   }
@@ -238,7 +253,7 @@ void stageput(const uint8_t* src, uint32_t n) {
 }
 
 void stageexit() {
-  if (out.on && outfile) flushstage();
+  if (out.on && outfile) flushstage(true);
 }
 
 // entry i's bytes read into the buffer at stage[n], with those of the
@@ -297,7 +312,7 @@ bool stagecopy(int i) {
   bool ahead = out.taken < out.count && out.gen == dos::reopencount() && plan[out.first + out.taken] == i;
   if (!ahead) {
     out.count = out.taken = 0;
-    if (len > STAGESIZE - out.n && !flushstage()) return false;
+    if (!stageroom(len)) return false;
     if (!stageread(i)) return false;
   }
   out.taken++;
@@ -323,7 +338,7 @@ void copyretained(bool on) {
     out.pos = pos;
     if (!out.on && pos >= 0) dos::handback(outfile, pos);
   } else if (!on && out.on) {
-    if (flushstage()) dos::handback(outfile, out.pos);
+    if (flushstage(true)) dos::handback(outfile, out.pos);
     out = {};
   }
 }
