@@ -263,44 +263,56 @@ bool stageread(int i) {
   struct member {
     long fp;
     uint32_t len, at;
+    int order;  // its place among the planned entries read
   } m[STAGEMAX];
-  int nm = 0;
+  // Entries are added in plan order while they fit; the read takes the
+  // longest run of them that leaves at most PLANGAP unread bytes between
+  // them (a module's entries need not be planned in file order, so a gap
+  // may be filled by an entry planned a little later).
+  constexpr int LOOKAHEAD = 8;
+  int nm = 0, good = 0;
   uint32_t total = 0;
-  long lo = 0, hi = 0;
+  long lo = 0, hi = 0, goodlo = 0, goodhi = 0;
   int at = (nplan && i < OBJMAX) ? planat[i] : -1;
-  for (int k = at; nm < STAGEMAX; k++) {
+  for (int k = at; nm < STAGEMAX && nm - good <= LOOKAHEAD; k++) {
+    if (k >= nplan) break;
     int j = k < 0 ? i : plan[k];
-    if (k >= nplan || j >= objl || (nm && (at < 0 || obj[j].file != obj[i].file))) break;
+    if (j >= objl || (nm && obj[j].file != obj[i].file)) break;
     long fp = obj[j].fpointer;
     uint32_t len = obj[j].len;
     if (fp < 0 || fp + long(len) > libsize.size || len > STAGESIZE - out.n - total) break;
     long l = nm ? std::min(lo, fp) : fp, h = nm ? std::max(hi, fp + long(len)) : fp + long(len);
-    if ((h - l) - long(total + len) > PLANGAP) break;
     // kept in file order; overlapping entries are not read together
     int p = nm;
     while (p > 0 && m[p - 1].fp > fp) p--;
     if ((p > 0 && m[p - 1].fp + long(m[p - 1].len) > fp) || (p < nm && fp + long(len) > m[p].fp)) break;
     for (int q = nm; q > p; q--) m[q] = m[q - 1];
-    m[p] = {fp, len, out.n + total};
+    m[p] = {fp, len, out.n + total, nm};
     nm++;
     total += len;
     lo = l;
     hi = h;
+    if ((h - l) - long(total) <= PLANGAP) {
+      good = nm;
+      goodlo = l;
+      goodhi = h;
+    }
     if (k < 0) break;
   }
-  if (nm == 0) return false;
+  if (good == 0) return false;
   dos::piece pieces[2 * STAGEMAX];
   int np = 0;
-  long end = lo;
+  long end = goodlo;
   for (int q = 0; q < nm; q++) {
+    if (m[q].order >= good) continue;
     if (m[q].fp > end) pieces[np++] = {gapbuf, size_t(m[q].fp - end)};
     pieces[np++] = {stage + m[q].at, m[q].len};
     end = m[q].fp + long(m[q].len);
   }
-  long got = dos::readpieces(file, lo, pieces, np);
-  if (got < hi - lo) return false;
+  long got = dos::readpieces(file, goodlo, pieces, np);
+  if (got < goodhi - goodlo) return false;
   out.first = at < 0 ? 0 : at;
-  out.count = at < 0 ? 0 : nm;
+  out.count = at < 0 ? 0 : good;
   out.taken = 0;
   out.gen = dos::reopencount();
   return true;
