@@ -6,7 +6,7 @@
 #include "driver/run.h"
 #include "driver/strict.h"
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "convert/kern.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "library/pieces.h"
