@@ -6,7 +6,7 @@
 #include "driver/options.h"
 #include "entries/obj.h"
 #include "format/member.h"
-#include "runtime/track.h"
+#include "host/track.h"
 
 namespace krel {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/files.h"
 #include "entries/obj.h"
 #include "library/mtbuf.h"
+#include "library/release.h"
 #include "library/verify.h"
 #include "platform/files.h"
 #include "support/clib.h"
@@ -46,16 +46,16 @@ void writehead(const libhead& h, std::FILE* f) {
   for (uint8_t c : b) std::fputc(c, f);
 }
 
-void readhead(libhead& h, std::FILE* f) {
+int readhead(libhead& h, std::FILE* f) {
   uint8_t b[LIBHEADSIZE] = {};
   // no end-of-file test: a short file reads as 0xFF bytes and fails the version
   for (uint8_t& c : b) c = uint8_t(std::fgetc(f));
   h = libfmt::headdecode(b);
   if (h.version != LIBVERSION) {
     msg0("BADLIB", "[readhead]");
-    std::fflush(stdout);
-    quit(1);
+    return 0;
   }
+  return 1;
 }
 
 namespace {
@@ -126,7 +126,11 @@ int loadnam(const char* filename) {
     return 0;
   }
   libhead h;
-  readhead(h, file);
+  if (!readhead(h, file)) {
+    std::fclose(file);
+    file = nullptr;
+    return 0;
+  }
   if (!fits(h, file)) {
     msg1("BADHEAD", "[loadnam]", nm);
     std::fclose(file);

@@ -23,7 +23,9 @@ extern char* objlst;        // run-time list text: "#", library number, text ...
 extern int16_t lenlst;      // its length with the zero byte
 
 void writehead(const libhead& h, std::FILE* f);
-void readhead(libhead& h, std::FILE* f);
+// the header at the stream's position; 0 after BADLIB when it is not of this
+// version (a short file reads as 0xFF bytes)
+int readhead(libhead& h, std::FILE* f);
 int loadnam(const char* filename);  // re-sorts the table
 // no library registered, the input stream closed, the output streams and
 // the header forgotten (a run's end has closed those); with the state of

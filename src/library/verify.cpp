@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "entries/obj.h"
-#include "entries/release.h"
 #include "format/image.h"
 #include "format/libhead.h"
 #include "format/member.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "library/pieces.h"
 #include "platform/files.h"
 #include "platform/mem.h"
-#include "runtime/track.h"
+#include "host/track.h"
 #include "support/msg.h"
 
 namespace krel {
