@@ -19,4 +19,28 @@ sym STATICS$ 2 seg 3
 const num 3.5
 )";
 
+// prog again with a code header at the front of every block the run-time
+// side starts, and a module tax of two procedures made the same way: every
+// procedure of a library of them links, so --verify and --commit pass it
+inline const char* const linkprogdesc = R"(
+module prog
+seg PROG 00*22 10*30
+seg CALC 00*22 20*12
+seg STATS 00*22 30*8
+sym MODULE 1
+sym PROG 1 seg 1
+sym CALC 1 seg 2
+sym X 0
+sym STATICS$ 2 seg 3
+const num 3.5
+)";
+inline const char* const linktaxdesc = R"(
+module tax
+seg TAX 00*22 01*30
+seg CALC 00*22 02*10
+sym TAX$M 1
+sym TAX 1 seg 1
+sym CALC 1 seg 2
+)";
+
 }  // namespace krtest

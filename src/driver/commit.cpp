@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/reset.h"
+#include "driver/run.h"
+#include "driver/wholecheck.h"
 #include "entries/obj.h"
 #include "format/image.h"
 #include "library/load.h"
+#include "support/msg.h"
 #include "platform/files.h"
 #include "platform/replace.h"
 
@@ -42,6 +46,33 @@ int refuse(const char* name, const char* why) {
   return 0;
 }
 
+// --verify's whole check of NAME.tmp, on a fresh state (the run is over and
+// its files are closed): the problems found, or -1 when it cannot be read as
+// a library. Its messages are said on stderr when it finds a problem.
+int tmpproblems(const char* name) {
+  std::string path = std::string(name) + ".tmp";
+  reset();
+  std::FILE* said = dos::scratch();
+  msgto(said ? said : stderr);
+  int problems = -1;
+  if (wholeprepare() && wholeopen(
+                            [](void* p) {
+                              return c_main("100") && loadfile(static_cast<std::string*>(p)->c_str());
+                            },
+                            &path))
+    problems = wholecheck(path.c_str()).problems;
+  msgto(nullptr);
+  if (said) {
+    if (problems) {
+      std::rewind(said);
+      for (int c; (c = std::fgetc(said)) != EOF;) std::fputc(c, stderr);
+      std::fputc('\n', stderr);
+    }
+    std::fclose(said);
+  }
+  return problems;
+}
+
 }  // namespace
 
 const char* libcheck(const char* path) {
@@ -72,6 +103,16 @@ int commitlib(const char* name) {
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
+  // what is installed is what --verify accepts: two modules of one name, a
+  // module that does not start, are refused here as --verify refuses them
+  if (int n = tmpproblems(name)) {
+    char why[TOKNSIZE];
+    if (n < 0)
+      std::snprintf(why, sizeof why, "%s.tmp cannot be read back", name);
+    else
+      std::snprintf(why, sizeof why, "%s.tmp does not pass --verify: %d problem%s", name, n, n == 1 ? "" : "s");
+    return refuse(name, why);
+  }
   // the run is done with the library it read; Windows replaces no file that
   // is open
   file = dos::dfreopen(nullptr, "rb", file);

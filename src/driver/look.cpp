@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "driver/wholecheck.h"
 #include "entries/obj.h"
 #include "library/release.h"
 #include "library/extract.h"
@@ -60,6 +61,13 @@ int openlib(const char* name, char* path, size_t npath) {
   }
   return loadnam(name);
 }
+
+// a library to be registered by openlib inside a guard
+struct opening {
+  const char* name;
+  char* path;
+  int ok;
+};
 
 void refused(const char* path) {
   std::fflush(stdout);
@@ -151,12 +159,23 @@ int look_procs(int n, char** args) {
 
 int look_verify(int n, char** args) {
   if (!argcount(n, 1, 1, "--verify NAME")) return 1;
+  // the block check is on before the first block is taken
+  if (!wholeprepare()) {
+    say1("MALLOC", "[inspect,verify]", "host");
+    return 1;
+  }
   char path[TOKNSIZE];
-  if (!openlib(args[0], path, sizeof path)) {
+  opening o{args[0], path, 0};
+  if (!wholeopen(
+          [](void* a) {
+            auto* q = static_cast<opening*>(a);
+            return (q->ok = openlib(q->name, q->path, TOKNSIZE)) != 0;
+          },
+          &o)) {
     std::printf("\n%s cannot be read\n", path);
     return 1;
   }
-  verifycount c = verifylib(path);
+  verifycount c = wholecheck(path);
   std::printf("\n%s: %d entries, %d modules, %d checksums checked, %d problems, %d warnings\n", path, c.entries,
               c.modules, c.checked, c.problems, c.warnings);
   return c.problems ? 2 : 0;
@@ -199,11 +218,7 @@ int look_link(int n, char** args) {
     return 1;
   }
   char path[TOKNSIZE];
-  struct opening {
-    const char* name;
-    char* path;
-    int ok;
-  } o{args[0], path, 0};
+  opening o{args[0], path, 0};
   bool sound = linkguard(
       "loadnam", [](void* a) {
         auto* q = static_cast<opening*>(a);

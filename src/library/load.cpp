@@ -185,4 +185,19 @@ int loadnam(const char* filename) {
   return 1;
 }
 
+int loadfile(const char* path) {
+  int16_t err = 0;
+  char* copy = static_cast<char*>(emalloc(uint16_t(std::strlen(path) + 1), &err, "[loadfile]"));
+  if (!copy) return 0;
+  if (!loadnam(path)) {
+    _xfree(copy);
+    return 0;
+  }
+  // recorded as opened, so the entries' data come from this file too
+  std::strcpy(copy, path);
+  _xfree(objf[objfl]);
+  objf[objfl] = copy;
+  return 1;
+}
+
 }  // namespace krel

@@ -14,7 +14,7 @@ namespace krel {
 
 namespace {
 
-bool isstatics(const piece& p) { return std::strcmp(p.name, "STATICS$") == 0; }
+bool isstatics(const piece& p) { return std::strcmp(p.name, STATICSNAME) == 0; }
 
 // the next blank-separated token of the listing, or null at its end
 char* nexttoken(char** at) {

@@ -171,36 +171,40 @@ std::vector<std::string> linkdefault() {
   return v;
 }
 
-int linkcheck(const char* path, const std::vector<std::string>& procs) {
+linkoutcome linkall(const std::vector<std::string>& procs, const char* tag, bool quiet) {
   w = {};
   w.base = inuse();
-  int linked = 0, started = 0;
-  bool fault = false;
+  linkoutcome o{int(procs.size()), 0, 0, false, false};
   for (const std::string& n : procs) {
     linkone l{&n, false, 0};
     if (!linkguard(n.c_str(), firstcall, &l)) {
-      fault = true;
+      o.fault = true;
       break;
     }
     char loaded[LOADEDSIZE];
     loadedtext(loaded, sizeof loaded);
-    started += l.started;
+    o.started += l.started;
     if (l.linked) {
-      linked++;
+      o.linked++;
+      if (quiet) continue;
       std::printf("\n%-11s linked: %s", n.c_str(), loaded);
       if (l.started) std::printf("; %d module%s started", l.started, l.started == 1 ? "" : "s");
     } else {
-      msg3("NOLINK", TAG, n.c_str(), because(linkhost::lastlink()), loaded);
+      msg3("NOLINK", tag, n.c_str(), because(linkhost::lastlink()), loaded);
     }
   }
   // the check ends at a fault: the object space may not be sound any more
-  bool unloaded = false;
-  if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
+  if (!o.fault) o.fault = !linkguard("unloadlib", unload, &o.unloaded);
+  return o;
+}
+
+int linkcheck(const char* path, const std::vector<std::string>& procs) {
+  linkoutcome o = linkall(procs, TAG, false);
   // a refused unload has said which entry is still in use
   std::printf("\n%s: %d procedures, %d linked, %d modules started, peak %ld of %ld bytes of the object space\n",
-              path, int(procs.size()), linked, started, long(w.peak), long(osize));
+              path, o.procs, o.linked, o.started, long(w.peak), long(osize));
   std::fflush(stdout);
-  return !fault && unloaded && linked == int(procs.size()) ? LINKOK : LINKFAILED;
+  return o.sound() ? LINKOK : LINKFAILED;
 }
 
 }  // namespace krel

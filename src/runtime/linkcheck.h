@@ -22,6 +22,17 @@ bool linkprepare();
 // procedure or function (not an expression, "$n"), and the main code entry
 // of a module stored whole (it has no procedure entries), in table order.
 std::vector<std::string> linkdefault();
+// What linking a list of procedures came to.
+struct linkoutcome {
+  int procs, linked, started;
+  bool fault;     // a stray access ended it
+  bool unloaded;  // the library was unloaded after it
+  bool sound() const { return !fault && unloaded && linked == procs; }
+};
+// Links each name of procs in turn, then releases everything and unloads
+// library 1. A procedure that does not link is said with tag (NOLINK);
+// unless quiet, each one that links gets a line too.
+linkoutcome linkall(const std::vector<std::string>& procs, const char* tag, bool quiet);
 // Links each name of procs in turn and prints a line for each, then a
 // summary for the library at path; releases and unloads library 1. The exit
 // code: LINKOK when all linked, else LINKFAILED.

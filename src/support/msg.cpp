@@ -7,10 +7,19 @@ namespace krel {
 
 char token[TOKENSIZE];
 
-void msg_reset() { std::memset(token, 0, sizeof token); }
+namespace {
+std::FILE* out;  // null: standard output
+}
+
+void msg_reset() {
+  std::memset(token, 0, sizeof token);
+  out = nullptr;
+}
+
+void msgto(std::FILE* f) { out = f; }
 
 void msgd(const char* detail, const char* code, const char* tag) {
-  std::printf("\n%s %s:  %s", code, tag, detail);
+  std::fprintf(out ? out : stdout, "\n%s %s:  %s", code, tag, detail);
 }
 
 void msg0(const char* code, const char* tag) { msgd("ERROR", code, tag); }

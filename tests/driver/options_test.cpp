@@ -6,6 +6,7 @@
 #include "driver/commit.h"
 #include "libfixture.h"
 #include "mkobj/mkobj.h"
+#include "modules.h"
 #include "texts.h"
 
 namespace {
@@ -139,12 +140,19 @@ TEST(Strict, ARunThatLosesAnythingExitsWithTwoAndSaysWhatOnStderr) {
   }
 }
 
+// a library of modules that link, and a module to add that links too:
+// --commit installs only what --verify passes
 struct Commit : testing::Test {
   tempdir d;
-  bytes old = buildlib(taxlib());
+  bytes old;
   void SetUp() override {
+    tempdir make;
+    mkobj::write(linktaxdesc, make / "tax.obj");
+    writefile(make / "lib.krp", "tax.obj\r\n");
+    ASSERT_EQ(runkrel2(make, "lib", "SOURCE_DATE_EPOCH=1600000000").rc, 0);
+    old = readfile(make / "lib.tmp");
     writefile(d / "lib.krl", old);
-    mkobj::write(progdesc, d / "prog.obj");
+    mkobj::write(linkprogdesc, d / "prog.obj");
   }
 };
 
@@ -154,7 +162,7 @@ TEST_F(Commit, ACleanRunReplacesTheLibraryAndKeepsTheOldOneAsBackup) {
   tempdir ref;  // the same run without --commit
   writefile(ref / "lib.krl", old);
   writefile(ref / "lib.krp", "prog.obj\r\n");
-  mkobj::write(progdesc, ref / "prog.obj");
+  mkobj::write(linkprogdesc, ref / "prog.obj");
   const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
   result2 want = runkrel2(ref, "lib", epoch);
   ASSERT_EQ(want.rc, 0) << want.out;
