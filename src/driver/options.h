@@ -20,6 +20,8 @@ extern runopts opts;
 // first argument of the command line, or -1 after reporting an unknown or
 // conflicting option on stderr.
 int readopts(int argc, char** argv);
+// true when arg is one of the leading options, written out in full
+bool isoption(const char* arg);
 void options_reset();
 
 }  // namespace krel

@@ -34,6 +34,10 @@ extern int16_t lenlst;      // its length with the zero byte
 void writehead(const libhead& h, std::FILE* f);
 void readhead(libhead& h, std::FILE* f);
 int loadnam(const char* filename);  // re-sorts the table
+// loadnam, except that a path whose last component has an extension stays
+// registered under that very name, so every entry's data are read from the
+// file whose directory was read
+int loadpath(const char* path);  // re-sorts the table
 // no library registered, the input stream closed, the output streams and
 // the header forgotten (a run's end has closed those); with the state of
 // the entry data buffers and of the library check

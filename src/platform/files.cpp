@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace krel::dos {
 namespace {
 
@@ -71,10 +74,40 @@ std::FILE* dfopen(const char* name, const char* mode) {
   std::string m = cleanmode(mode);
   // the exact name first: the case-insensitive search only when it is missing
   std::string p = hostpath(name, false);
-  if (!reading) return std::fopen(p.c_str(), m.c_str());
+  if (!reading) {
+    // a link planted at an output would have krel overwrite its target
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, m.c_str());
+    if (!f) ::close(fd);
+    return f;
+  }
   if (std::FILE* f = std::fopen(p.c_str(), m.c_str())) return f;
   return std::fopen(hostpath(name, true).c_str(), m.c_str());
 }
+
+bool islink(const char* name) {
+  struct stat st;
+  return ::lstat(hostpath(name, false).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool present(const char* name) {
+  struct stat st;
+  return ::lstat(hostpath(name, false).c_str(), &st) == 0;
+}
+
+int dfclose(std::FILE* f) {
+  errno = 0;
+  // what the buffer still holds is written now, so a full disk is named here
+  int bad = std::fflush(f) != 0 ? errno : 0;
+  if (!bad && std::ferror(f)) bad = EIO;
+  if (std::fclose(f) != 0 && !bad) bad = errno ? errno : EIO;
+  if (!bad) return 0;
+  errno = bad;
+  return EOF;
+}
+
+const char* reason() { return std::strerror(errno ? errno : EIO); }
 
 namespace {
 // the stream dfreopen opened last, with its name and mode
