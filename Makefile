@@ -7,7 +7,7 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: demo test release debug install clean bench fuzz
+.PHONY: demo test release debug install clean bench fuzz windows demo-windows test-windows
 
 # the benchmark: a Release build of its own, never the sanitizer build
 BENCH_BUILD := build-bench
@@ -28,13 +28,27 @@ demo: release
 test: debug
 	ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
 
+# krel.exe and mkobj.exe, cross-built with MinGW-w64 and linked statically
+BUILD_WIN := build-windows
+windows:
+	tools/deps.sh windows
+	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DKREL_TESTS=OFF
+	cmake --build $(BUILD_WIN) -j $(JOBS) --target krel mkobj
+
+demo-windows: windows
+	bash examples/demo.sh $(BUILD_WIN)
+
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# MODULES may be a list (MODULES="30 100 300 305"): one corpus and table each
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench
-	$(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run $(MODULES) $(ROUNDS)
+	set -e; for m in $(MODULES); do \
+	  rm -rf $(BENCH_BUILD)/run-$$m; \
+	  $(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run-$$m $$m $(ROUNDS); \
+	done
 
 # the fuzz targets, built with clang and libFuzzer, each run FUZZ_SECONDS on
 # seeds the build makes, the kept corpus and every regression input
@@ -53,4 +67,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD) $(BUILD_WIN)

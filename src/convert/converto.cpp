@@ -3,8 +3,6 @@
 // read straight into the output buffer behind its header.
 #include "convert/converto.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "convert/bldbuf.h"
@@ -22,7 +20,7 @@ uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uin
     // missing, by the reader as for any other module
     int fh = parse_open(prgname);
     if (fh < 0) return 0;
-    ::close(fh);
+    dos::dclose(fh);
     msg1("TOOBIG", "[convertobj]", prgname);
     return 0;
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/run.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "platform/files.h"
 #include "platform/guard.h"

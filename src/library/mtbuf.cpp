@@ -1,18 +1,15 @@
 #include "library/mtbuf.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "platform/files.h"
-#include "runtime/interp.h"
-#include "runtime/track.h"
+#include "host/shutdown.h"
+#include "host/track.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -47,9 +44,9 @@ const uint8_t* window(long fp, uint16_t len) {
   uint32_t gen = dos::reopencount();
   bool hit = win.valid && win.gen == gen && fp >= win.start && fp + len <= win.start + long(win.len);
   if (!hit && fp >= 0 && len <= WINSIZE) {
-    ssize_t n = ::pread(fileno(file), winbuf, WINSIZE, fp);
+    long n = dos::dpread(file, winbuf, WINSIZE, fp);
     if (n < 0) return nullptr;
-    win = {true, n < ssize_t(WINSIZE), gen, fp, uint32_t(n)};
+    win = {true, n < long(WINSIZE), gen, fp, uint32_t(n)};
     hit = fp + len <= win.start + long(win.len);
   }
   if (!hit) return nullptr;
@@ -64,9 +61,9 @@ size_t readlib(long fp, uint8_t* dst, uint16_t len) {
   bool hit = win.valid && win.gen == gen && fp >= win.start &&
              (fp + len <= win.start + long(win.len) || (win.eof && fp <= win.start + long(win.len)));
   if (!hit && fp >= 0 && len <= WINSIZE) {
-    ssize_t n = ::pread(fileno(file), winbuf, WINSIZE, fp);
+    long n = dos::dpread(file, winbuf, WINSIZE, fp);
     if (n >= 0) {
-      win = {true, n < ssize_t(WINSIZE), gen, fp, uint32_t(n)};
+      win = {true, n < long(WINSIZE), gen, fp, uint32_t(n)};
       hit = true;
     }
   }
@@ -148,8 +145,8 @@ uint16_t loadsize(int i) { return uint16_t(obj[i].len + (istype(i, "obj") ? 17 :
 bool loadable(int i) {
   uint32_t gen = dos::reopencount();
   if (!libsize.valid || libsize.gen != gen) {
-    struct stat st;
-    libsize = {gen, ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode), long(st.st_size)};
+    long size = dos::dsize(file);
+    libsize = {gen, size >= 0, size};
     if (!libsize.valid) return false;
   }
   return obj[i].len <= (istype(i, "obj") ? OBJLENMAX : LENMAX) && obj[i].fpointer >= 0 &&
@@ -278,17 +275,6 @@ int rel(int i) {
   return 1;
 }
 
-int create(int c) {
-  objinit(c);
-  objstat(OBJ_UPDATED, c);
-  obj[c].usage = 0;
-  obj[c].len = 0;
-  obj[c].s = 0;
-  obj[c].symidx = 0;
-  obj[c].p = 0;
-  return 1;
-}
-
 }  // namespace
 
 int mbuf(int f, int i) {
@@ -296,7 +282,7 @@ int mbuf(int f, int i) {
     case OP_LOAD: return loado(i);
     case OP_SAVE: return saveo(i);
     case OP_RELEASE: return rel(i);
-    case OP_CREATE: return create(i);
+    case OP_CREATE: return objnew(i);
     default: {
       char num[16];
       std::snprintf(num, sizeof num, "%d", f);
@@ -332,6 +318,12 @@ void indexowners(bool on) {
 void syncfile() {
   if (owed >= 0 && file && owedgen == dos::reopencount()) std::fseek(file, owed, SEEK_SET);
   owed = -1;
+}
+
+int getobj(char* type, char* name, int* i) {
+  if (!findobj(type, name, i)) return 0;
+  if (obj[*i].p) return 1;
+  return loadobjt(*i) ? 1 : 0;
 }
 
 int loadobjt(int i) {

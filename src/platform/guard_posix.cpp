@@ -1,3 +1,7 @@
+// The guard of a run on POSIX systems: flock on the lock file, signal
+// handlers that remove the staged files, SIGXFSZ ignored, SIGSTOP for the
+// test hook.
+#ifndef _WIN32
 #include "platform/guard.h"
 
 #include <fcntl.h>
@@ -127,3 +131,4 @@ void guard_reset() {
 }
 
 }  // namespace krel::dos
+#endif
