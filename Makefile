@@ -7,7 +7,7 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: demo test release debug install clean bench fuzz
+.PHONY: demo test deps release debug install clean bench fuzz
 
 # the benchmark: a Release build of its own, never the sanitizer build
 BENCH_BUILD := build-bench
@@ -18,6 +18,10 @@ release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target krel mkobj
 
+# what the test build needs, installed when missing (as root) or named
+deps:
+	bash tools/deps.sh test json
+
 debug:
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON -DKREL_CHECKED_MEM=ON -DKREL_TESTS=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
@@ -25,7 +29,7 @@ debug:
 demo: release
 	bash examples/demo.sh $(BUILD)
 
-test: debug
+test: deps debug
 	ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
 
 install: release
