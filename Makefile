@@ -45,10 +45,14 @@ package:
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack
 
+# MODULES may be a list (MODULES="30 100 300 305"): one corpus and table each
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench
-	$(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run $(MODULES) $(ROUNDS)
+	set -e; for m in $(MODULES); do \
+	  rm -rf $(BENCH_BUILD)/run-$$m; \
+	  $(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run-$$m $$m $(ROUNDS); \
+	done
 
 # the fuzz targets, built with clang and libFuzzer, each run FUZZ_SECONDS on
 # seeds the build makes, the kept corpus and every regression input

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "entries/obj.h"
+#include "format/image.h"
 #include "library/load.h"
 #include "platform/files.h"
 
@@ -25,20 +27,6 @@ bool slurp(const char* path, bytes& b) {
   bool ok = dos::readall(f, b);
   std::fclose(f);
   return ok;
-}
-
-uint32_t rd16(const bytes& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); }
-uint32_t rd32(const bytes& b, size_t at) { return rd16(b, at) | rd16(b, at + 2) << 16; }
-
-// a field of decimal digits; false when it is empty or has anything else
-bool digits(const std::string& t, uint32_t* v) {
-  if (t.empty() || t.size() > 9) return false;
-  *v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    *v = *v * 10 + uint32_t(c - '0');
-  }
-  return true;
 }
 
 bool fsyncpath(const std::string& path, int flags) {
@@ -76,35 +64,22 @@ int refuse(const char* name, const char* why) {
 const char* libcheck(const char* path) {
   bytes b;
   if (!slurp(path, b)) return "it cannot be read back";
-  if (b.size() < LIBHEADSIZE) return "it is shorter than its header";
-  if (rd16(b, 0) != uint32_t(LIBVERSION)) return "its header has the wrong version";
-  uint32_t numobj = rd16(b, 2), pobj = rd32(b, 4), lenl = rd16(b, 8), plst = rd32(b, 10);
-  if (pobj < LIBHEADSIZE || pobj > plst || plst > b.size() || b.size() - plst != lenl)
-    return "its header's offsets do not fit the file";
-  uint32_t lines = 0;
-  size_t at = pobj;
-  while (at < plst) {
-    size_t end = at;
-    while (end < plst && b[end] != '\n') end++;
-    if (end == plst || end == at || b[end - 1] != '\r') return "a directory line is not ended";
-    std::string line(b.begin() + long(at), b.begin() + long(end - 1));
-    std::vector<std::string> f;
-    for (size_t k = 0; k <= line.size();) {
-      size_t e = line.find(' ', k);
-      if (e == std::string::npos) e = line.size();
-      if (e > k) f.push_back(line.substr(k, e - k));
-      k = e + 1;
-    }
-    uint32_t off, len;
-    if (f.size() != 9 || !digits(f[3], &off) || !digits(f[4], &len))
-      return "a directory line is malformed";
-    if (off < LIBHEADSIZE || off > pobj || len > pobj - off)
-      return "an entry's data lie outside the data area";
-    lines++;
-    at = end + 1;
+  std::vector<libfmt::finding> found = libfmt::checkimage(b.data(), b.size(), OBJMAX);
+  if (found.empty()) return nullptr;
+  const libfmt::finding& f = found.front();
+  switch (f.what) {
+    case libfmt::flaw::shortfile: return "it is shorter than its header";
+    case libfmt::flaw::version: return "its header has the wrong version";
+    case libfmt::flaw::pobj:
+    case libfmt::flaw::plst:
+    case libfmt::flaw::lenlst: return "its header's offsets do not fit the file";
+    case libfmt::flaw::toomany: return "it has more entries than a library can hold";
+    case libfmt::flaw::unended: return "a directory line is not ended";
+    case libfmt::flaw::line: return "a directory line is malformed";
+    case libfmt::flaw::outside: return "an entry's data lie outside the data area";
+    case libfmt::flaw::numobj: return "numobj is not the number of directory lines";
   }
-  if (lines != numobj) return "numobj is not the number of directory lines";
-  return nullptr;
+  return "it is not a library";
 }
 
 int commitlib(const char* name) {

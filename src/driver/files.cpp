@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "driver/run.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "platform/files.h"
 #include "support/clib.h"

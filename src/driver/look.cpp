@@ -18,7 +18,7 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/extract.h"
 #include "library/load.h"
 #include "library/pieces.h"

@@ -9,10 +9,10 @@
 #include "driver/strict.h"
 #include "entries/mtobj.h"
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
-#include "runtime/pfnames.h"
+#include "pcode/pfnames.h"
 #include "support/clib.h"
 #include "support/msg.h"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "entries/obj.h"
-#include "library/mtbuf.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
@@ -51,7 +50,7 @@ int create(char* type, char* name) {
 
 int cre(int c) {
   if (!istype(c, "obj") && !istype(c, "sta") && !istype(c, "cod")) return 0;
-  mbuf(OP_CREATE, c);
+  objnew(c);
   sortobj();
   return 1;
 }

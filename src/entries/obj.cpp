@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/pcode.h"
-#include "entries/release.h"
-#include "library/mtbuf.h"
+#include "pcode/pcode.h"
 #include "platform/clock.h"
 #include "support/clib.h"
 
@@ -31,7 +29,8 @@ struct obj* objalloc(int n) {
     return obj;
   }
   if (!obj) {
-    auto* b = static_cast<struct obj*>(rmalloc(uint16_t(bn)));
+    // no table, no entries whose data could be released for it
+    auto* b = static_cast<struct obj*>(_xalloc(uint16_t(bn)));
     if (b) objl = int16_t(n);
     return b;
   }
@@ -98,12 +97,6 @@ int findobj(char* type, char* name, int* i) {
   return *i != -1;
 }
 
-int getobj(char* type, char* name, int* i) {
-  if (!findobj(type, name, i)) return 0;
-  if (obj[*i].p) return 1;
-  return loadobjt(*i) ? 1 : 0;
-}
-
 int objstat(int stat, int i) {
   if (stat == 1) objdate(i);
   obj[i].stat = uint16_t(obj[i].stat | stat);
@@ -128,6 +121,17 @@ int objinit(int i) {
   obj[i].file = 0;
   obj[i].stat = 0;
   objdate(i);
+  return 1;
+}
+
+int objnew(int i) {
+  objinit(i);
+  objstat(OBJ_UPDATED, i);
+  obj[i].usage = 0;
+  obj[i].len = 0;
+  obj[i].s = 0;
+  obj[i].symidx = 0;
+  obj[i].p = 0;
   return 1;
 }
 

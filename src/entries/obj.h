@@ -6,7 +6,7 @@
 // calls (creation, library registration and removal, the host's code), is
 // marked "re-sorts the table" where it is declared. An entry that must
 // outlive such a call is held by its objkey and found again afterwards (or,
-// on the run-time side, by its data block: objat in runtime/track.h).
+// on the run-time side, by its data block: objat in host/track.h).
 #pragma once
 #include <cstdint>
 
@@ -62,13 +62,15 @@ int com2(const struct obj* o1, const struct obj* o2);
 void sortobj();   // re-sorts the table
 void sortobjf();  // re-sorts the table
 int findobj(char* type, char* name, int* i);
-int getobj(char* type, char* name, int* i);
 int objstat(int stat, int i);
 int objstatoff(int stat, int i);
 int objstatt(int stat, int i);
 int isobjstat(int stat, int i);
 int objinit(int i);
 int objdate(int i);
+// record i made a new entry of this process: stamped, updated, no data
+// (what mbuf's OP_CREATE does)
+int objnew(int i);
 // the table back to none: its block freed, no records, the sort count 0
 void table_reset();
 

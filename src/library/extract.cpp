@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "library/pieces.h"
 #include "library/save.h"

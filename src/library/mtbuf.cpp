@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "platform/files.h"
-#include "runtime/interp.h"
-#include "runtime/track.h"
+#include "host/shutdown.h"
+#include "host/track.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -278,17 +278,6 @@ int rel(int i) {
   return 1;
 }
 
-int create(int c) {
-  objinit(c);
-  objstat(OBJ_UPDATED, c);
-  obj[c].usage = 0;
-  obj[c].len = 0;
-  obj[c].s = 0;
-  obj[c].symidx = 0;
-  obj[c].p = 0;
-  return 1;
-}
-
 }  // namespace
 
 int mbuf(int f, int i) {
@@ -296,7 +285,7 @@ int mbuf(int f, int i) {
     case OP_LOAD: return loado(i);
     case OP_SAVE: return saveo(i);
     case OP_RELEASE: return rel(i);
-    case OP_CREATE: return create(i);
+    case OP_CREATE: return objnew(i);
     default: {
       char num[16];
       std::snprintf(num, sizeof num, "%d", f);
@@ -332,6 +321,12 @@ void indexowners(bool on) {
 void syncfile() {
   if (owed >= 0 && file && owedgen == dos::reopencount()) std::fseek(file, owed, SEEK_SET);
   owed = -1;
+}
+
+int getobj(char* type, char* name, int* i) {
+  if (!findobj(type, name, i)) return 0;
+  if (obj[*i].p) return 1;
+  return loadobjt(*i) ? 1 : 0;
 }
 
 int loadobjt(int i) {

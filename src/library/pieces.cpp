@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "convert/bldbuf.h"
 #include "entries/obj.h"
 #include "library/mtbuf.h"
 #include "platform/mem.h"
-#include "runtime/pfnames.h"
+#include "pcode/pfnames.h"
 #include "support/clib.h"
 
 namespace krel {

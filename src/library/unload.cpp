@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "support/clib.h"
 #include "support/msg.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "entries/obj.h"
-#include "runtime/host.h"
+#include "host/host.h"
 #include "runtime/interp.h"
-#include "runtime/track.h"
+#include "host/track.h"
 #include "support/omalloc.h"
 
 namespace krel {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/pcode.h"
+#include "pcode/pcode.h"
 #include "entries/obj.h"
 #include "library/mtbuf.h"
-#include "entries/release.h"
-#include "runtime/host.h"
-#include "runtime/track.h"
+#include "library/release.h"
+#include "host/host.h"
+#include "host/track.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -23,7 +23,6 @@ using dos::farptr;
 namespace {
 
 constexpr char TAGINIT[] = "[interp, p_init]";
-constexpr char TAGTERM[] = "[interp, p_term]";
 
 // the module of entry j (of its own library when it has one), loaded; -1
 // when it cannot be had
@@ -33,9 +32,6 @@ int module(int j) {
   if (!obj[m].p && !loadobjt(m)) return -1;
   return obj[m].p ? m : -1;
 }
-
-// record k in the buffer's own segment, as the host sees it in vname
-farptr record(farptr buf, int k) { return dos::mkfp(dos::fpseg(buf), uint16_t(pc_symsize(uint32_t(k)))); }
 
 // the "sta" entry of module m's library, loaded; -1 when it cannot be had
 int staticsof(int m) {
@@ -84,8 +80,8 @@ bool checked(int j, int m, bool start) {
   // and runs the statics block at its offset: statics without one would run
   // the module's header
   for (int k = 1; k < pc_records(konst); k++) {
-    uint16_t off = vn_code(record(buf, k));
-    if (!off && vn_symtype(record(buf, k)) == SYM_STATICS) {
+    uint16_t off = vn_code(pc_segrecord(buf, k));
+    if (!off && vn_symtype(pc_segrecord(buf, k)) == SYM_STATICS) {
       msg1("NOSTA", TAGINIT, obj[m].name);
       return false;
     }
@@ -106,15 +102,6 @@ farptr codeaddr(int j, int m, uint16_t off) {
   uint32_t cod = dos::lin(obj[j].p);
   if (cod == dos::lin(buf) + obj[m].len || off < obj[m].len) return dos::mkfp(dos::fpseg(buf), off);
   return dos::fpadd(obj[j].p, off - obj[m].len);
-}
-
-// the buffer offset of code address c, or 0 when c is not module m's code
-uint16_t codeoff(int j, int m, farptr c) {
-  farptr buf = objdata(m);
-  uint32_t a = dos::lin(c), b = dos::lin(buf), cod = dos::lin(obj[j].p);
-  if (a >= b && a - b < 0x10000 && dos::fpseg(c) == dos::fpseg(buf)) return uint16_t(a - b);
-  if (obj[j].p && a >= cod && a - cod <= obj[j].len) return uint16_t(a - cod + obj[m].len);
-  return 0;
 }
 
 // Fill the header of the code block at x and give the record's control
@@ -163,7 +150,7 @@ int startmod(int j, int m, undo& u) {
   char oname[OBJNAMESIZE];
   std::memcpy(oname, obj[m].name, sizeof oname);
   bool statics = false;
-  for (int k = 1; k < n; k++) statics = statics || vn_symtype(record(buf, k)) == SYM_STATICS;
+  for (int k = 1; k < n; k++) statics = statics || vn_symtype(pc_segrecord(buf, k)) == SYM_STATICS;
   if (sym && statics) {
     int s = staticsof(m);
     if (s < 0) {
@@ -179,11 +166,11 @@ int startmod(int j, int m, undo& u) {
   farptr made[MAXSYMB];
   for (int k = 1; k < n; k++) {
     made[k] = 0;
-    if (vn_symtype(record(buf, k)) == SYM_EXTERN) continue;
+    if (vn_symtype(pc_segrecord(buf, k)) == SYM_EXTERN) continue;
     made[k] = host::_xalloc(host::VC_SIZE);
     if (!made[k]) {
       char name[VN_NAMESIZE + 1];
-      vn_name(name, record(buf, k));
+      vn_name(name, pc_segrecord(buf, k));
       msg1("MALLOC", TAGINIT, name);
       for (int q = 1; q < k; q++) host::_xfree(made[q]);
       return 0;
@@ -193,7 +180,7 @@ int startmod(int j, int m, undo& u) {
   obj[m].stat |= OBJ_STARTING;
   dos::wr32(dos::fpadd(buf, PCH_KONST), dos::mkfp(dos::fpseg(buf), konst));
   for (int k = 1; k < n; k++) {
-    farptr rec = record(buf, k);
+    farptr rec = pc_segrecord(buf, k);
     uint16_t off = vn_code(rec);
     // Through a procedure entry only that procedure's code is in memory:
     // the other procedures start unlinked, so that their first call links them.
@@ -213,7 +200,7 @@ int startmod(int j, int m, undo& u) {
     if (!sym && off) fillhead(x, buf, rec);
   }
   for (int k = 1; k < n; k++) {
-    farptr rec = record(buf, k);
+    farptr rec = pc_segrecord(buf, k);
     if (vn_symtype(rec) != SYM_STATICS) continue;
     farptr sp = 0;
     if (sym) {
@@ -254,7 +241,7 @@ void unstart(int j, int m, uint16_t usage, const undo& u) {
   if (j >= 0 && obj[j].p) unlinkcode(obj[j].p, span(j));
   int n = pc_records(uint16_t(u.head.size()));
   for (int k = 1; k < n; k++) {
-    farptr rec = record(buf, k);
+    farptr rec = pc_segrecord(buf, k);
     if (vn_symtype(rec) == SYM_EXTERN) continue;
     if (farptr vc = vn_vcb(rec)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
   }
@@ -311,43 +298,7 @@ int p_init(int j) {
   } else {
     dos::wr32(dos::fpadd(buf, PCH_KONST), dos::mkfp(dos::fpseg(buf), konst));
   }
-  if (sym) fillhead(obj[j].p, buf, record(buf, sym));
-  return 1;
-}
-
-int p_term(int j) {
-  int m = moduleof(j);
-  if (m < 0 || !obj[m].p) {
-    msg1("NOOBJ", TAGTERM, obj[j].objname);
-    return 0;
-  }
-  farptr buf = objdata(m);
-  uint16_t konst = pc_konst(buf);
-  if (obj[m].len < PCHEADSIZE || konst > obj[m].len) {
-    msg1("BADOBJ", TAGTERM, obj[m].name);
-    return 0;
-  }
-  int n = pc_records(konst);
-  uint16_t sym = obj[j].symidx;
-  if (sym && sym < n) {
-    if (farptr vc = vn_vcb(record(buf, sym))) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-  }
-  // Other procedures of the module stay linked and keep the constant
-  // table's address until the module's last use.
-  if (obj[m].usage != 1) return 1;
-  dos::wr32(dos::fpadd(buf, PCH_KONST), konst);
-  // Its control records stay allocated: the host may still hold pointers
-  // to them. Every record that holds the module's code loses it, and those
-  // made here lose their code in any case, so a call through one meets an
-  // unlinked procedure, not freed code.
-  for (int k = 1; k < n; k++) {
-    farptr rec = record(buf, k);
-    farptr vc = vn_vcb(rec);
-    farptr c = vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0;
-    uint16_t off = !sym && c ? codeoff(j, m, c) : 0;
-    if (vc && (off || vn_symtype(rec) != SYM_EXTERN)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-    dos::wr32(dos::fpadd(rec, VN_VCB), off);
-  }
+  if (sym) fillhead(obj[j].p, buf, pc_segrecord(buf, sym));
   return 1;
 }
 

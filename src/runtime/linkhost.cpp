@@ -3,12 +3,13 @@
 #include <cctype>
 #include <cstring>
 
-#include "convert/pcode.h"
+#include "pcode/pcode.h"
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/mtbuf.h"
+#include "library/release.h"
 #include "runtime/hooks.h"
 #include "runtime/interp.h"
-#include "runtime/track.h"
+#include "host/track.h"
 
 namespace krel::linkhost {
 

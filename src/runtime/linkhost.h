@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/mem.h"
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace krel::linkhost {
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "entries/release.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -88,15 +87,6 @@ char* strsetn(char* dst, char ch, int16_t n) {
   for (; i < n - 1; i++) dst[i] = ch;
   dst[i] = 0;
   return dst;
-}
-
-void* emalloc(uint16_t size, int16_t* err, const char* tag) {
-  void* b = rmalloc(size);
-  if (!b) {
-    if (err) *err = 1;
-    msg0("MALLOC", tag);
-  }
-  return b;
 }
 
 void efree(void* block, const char* tag, const char* name) {

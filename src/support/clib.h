@@ -9,7 +9,6 @@ namespace krel {
 
 char* strcpyn(char* dst, const char* src, int16_t n);
 char* strsetn(char* dst, char ch, int16_t n);
-void* emalloc(uint16_t size, int16_t* err, const char* tag);
 void efree(void* block, const char* tag, const char* name);
 int16_t parcpyt(char* dst, const char* text, int16_t line, int16_t word);
 char* bl2zero(char* s);

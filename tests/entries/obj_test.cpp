@@ -5,7 +5,7 @@
 
 #include "common.h"
 #include "entries/mtobj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/mtbuf.h"
 #include "platform/clock.h"
 #include "support/clib.h"

@@ -1,13 +1,30 @@
-// krelbench KREL MKOBJ DIR [MODULES [ROUNDS]]: the librarian against `cat`.
+// krelbench KREL MKOBJ DIR [MODULES [ROUNDS]]: the librarian against `cat`,
+// and against `ar` and `llvm-ar` where they are installed.
 //
-// Writes a deterministic corpus of MODULES object modules (2 to 40 KB, three
-// entries each: "obj", one "cod", "sta") with mkobj into DIR, then times
-// create (all modules), update (one module replaced) and delete (one module
-// deleted), each run paired with `cat` of the same input bytes into a file.
-// Pairs are interleaved in a balanced order (see the main loop), one
-// warm-up round is not counted; the figures are medians of the pair-by-pair
-// ratios. krel's peak RSS comes from wait4 of
-// the child itself.
+// Writes a deterministic corpus of MODULES object modules (2 to 40 KB; an
+// "obj", one or two "cod" and a "sta" entry each) with mkobj into DIR. The
+// module names come from a hash of the module number (ledger0000,
+// cust0001, acct0009, ...), so the response file, in module order, is not
+// in name order, and the library a create writes is not in the entry
+// table's order. The runs, each paired with `cat` of the same input bytes
+// into a file:
+//   create         all modules, response file order
+//   create upper   the same, object files upper case on disk (ACCT0009.OBJ)
+//                  while the response file names them in lower case
+//   update first   one module replaced in the library as create wrote it
+//   delete first   one module deleted from that library
+//   update table   one module replaced in a library in table order (the
+//                  library one update of the created one writes)
+//   delete table   one module deleted from that library
+// Where installed, `ar` and `llvm-ar` run on the same object files in the
+// same rounds: create an archive, replace one member, delete one member.
+//
+// Before every timed run its outputs (and an archive a peer changes in
+// place) are removed or restored, outside the clock. Runs are interleaved:
+// in each round the workloads start at another place, and the tools of a
+// workload take turns at coming first. One warm-up round is not counted.
+// The figures are medians; the ratios are medians of the ratios to the
+// `cat` run of the same round. krel's peak RSS comes from wait4 of the child.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +86,8 @@ result run(const std::string& dir, const std::vector<std::string>& args, const c
   return {t1 - t0, ru.ru_maxrss, status};
 }
 
+bool ok(const result& r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
+
 void writefile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
@@ -81,6 +101,7 @@ void copyfile(const std::string& from, const std::string& to) {
   char buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) data.append(buf, n);
   std::fclose(in);
+  std::remove(to.c_str());
   writefile(to, data);
 }
 
@@ -102,42 +123,104 @@ std::string absolute(const std::string& p) {
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// the program's path when it is installed, or ""
+std::string installed(const char* prog) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t colon = dirs.find(':', at);
+    std::string d = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    std::string p = (d.empty() ? "." : d) + "/" + prog;
+    if (access(p.c_str(), X_OK) == 0) return p;
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return "";
+}
+
+// module names from a hash of the module number: not in file order
 std::string modname(int k) {
-  char b[16];
-  std::snprintf(b, sizeof b, "M%04d", k);
+  static const char* const words[] = {"ledger", "cust", "acct", "inv", "pay", "stock", "tax", "gl"};
+  uint32_t h = uint32_t(k) * 2654435761u;
+  char b[24];
+  std::snprintf(b, sizeof b, "%s%04d", words[(h >> 16) % 8], k);
   return b;
 }
 
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 // the description of module k: main code, one procedure of the module's
-// size, statics and a constant
+// size (every twentieth module a second one), statics and a constant
 std::string describe(int k, uint32_t size) {
-  char b[512];
+  char b[768];
   std::string m = modname(k);
   unsigned code = size > 600 ? size - 600 : 1;
+  bool two = k % 20 == 0;
   std::snprintf(b, sizeof b,
                 "module %s\n"
                 "seg P%04d 00*22 5A*%u FF\n"
                 "seg STATICS 00*22 31 32 FF\n"
-                "sym %s$MOD 1\n"
+                "%s"
+                "sym MAIN 1\n"
                 "sym P%04d 1 seg 1\n"
                 "sym STATICS$ 2 seg 2\n"
+                "%s"
                 "const num 1.5 5 2\n",
-                m.c_str(), k, code, m.c_str(), k);
+                m.c_str(), k, two ? code / 2 : code, two ? "seg Q 00*22 5B*300 FF\n" : "", k,
+                two ? "sym Q2 1 seg 3\n" : "");
   return b;
 }
 
-struct workload {
-  const char* name;
-  std::string dir;
-  std::vector<std::string> krel, cat;
-  std::vector<double> ratio, kms, cms;
+// one way of doing a workload: its command line, what it writes (removed
+// before it runs) and what has to be put back first
+struct tool {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> outputs;
+  std::string restore_from, restore_to;  // a file the tool changes in place
+  bool iskrel = false;
+  std::vector<double> ms, ratio;
   long maxrss_kb = 0;
 };
+
+struct workload {
+  std::string name, dir;
+  std::vector<tool> tools;  // tools[0] is cat
+};
+
+// a run's outputs removed and its inputs put back, outside the clock
+void prepare(const workload& w, const tool& t) {
+  for (const auto& o : t.outputs) std::remove((w.dir + "/" + o).c_str());
+  if (!t.restore_from.empty()) copyfile(t.restore_from, w.dir + "/" + t.restore_to);
+}
+
+tool krelrun(const std::string& krel, bool del) {
+  tool t;
+  t.name = "krel";
+  t.argv = {krel, "bench"};
+  if (del) t.argv.push_back("-");
+  t.outputs = {"bench.tmp", "bench.nam", "bench.lst", "krel.out"};
+  t.iskrel = true;
+  return t;
+}
+
+tool catrun(std::vector<std::string> files) {
+  tool t;
+  t.name = "cat";
+  t.argv = {"cat"};
+  t.argv.insert(t.argv.end(), files.begin(), files.end());
+  t.outputs = {"cat.out"};
+  return t;
+}
 
 }  // namespace
 
@@ -149,105 +232,155 @@ int main(int argc, char** argv) {
   std::string krel = absolute(argv[1]), mkobj = absolute(argv[2]), dir = absolute(argv[3]);
   int modules = argc > 4 ? std::atoi(argv[4]) : 300;
   int rounds = argc > 5 ? std::atoi(argv[5]) : 12;
-  if (modules < 2 || modules > 300 || rounds < 1) die("MODULES must be 2..300, ROUNDS >= 1");
+  // 305 modules make 930 entries, the most a library holds
+  if (modules < 2 || modules > 305 || rounds < 1) die("MODULES must be 2..305, ROUNDS >= 1");
 
-  std::string cr = dir + "/create", up = dir + "/update", de = dir + "/delete";
-  mkdirs(dir);
-  mkdirs(cr);
-  mkdirs(up);
-  mkdirs(de);
+  const std::string src = dir + "/objects";
+  const std::string cr = dir + "/create", upc = dir + "/upper", uf = dir + "/update-first",
+                    df = dir + "/delete-first", ut = dir + "/update-table", dt = dir + "/delete-table",
+                    ar = dir + "/ar";
+  for (const auto& d : {dir, src, cr, upc, uf, df, ut, dt, ar}) mkdirs(d);
 
   // the corpus: sizes from a fixed linear congruential sequence
   uint32_t seed = 12345;
   long objbytes = 0;
   std::string krp;
   std::vector<std::string> objs;
-  for (int k = 1; k <= modules; k++) {
+  for (int k = 0; k < modules; k++) {
     seed = seed * 1103515245u + 12345u;
     uint32_t size = 2048 + (seed >> 8) % (40960 - 2048 + 1);
-    std::string desc = dir + "/" + modname(k) + ".desc";
-    // lower-case file names, as the response file's items are read: the
-    // case-insensitive directory search is not part of the measurement
+    std::string desc = src + "/" + modname(k) + ".desc";
     std::string obj = modname(k) + ".obj";
-    obj[0] = 'm';
     writefile(desc, describe(k, size));
-    result r = run(cr, {mkobj, desc, obj}, nullptr);
-    if (r.status != 0) die("mkobj failed on " + desc);
-    objbytes += filesize(cr + "/" + obj);
+    if (!ok(run(src, {mkobj, desc, obj}, nullptr))) die("mkobj failed on " + desc);
+    objbytes += filesize(src + "/" + obj);
     objs.push_back(obj);
     krp += obj + "\r\n";
   }
+  std::vector<std::string> upobjs;
+  for (const auto& o : objs) {
+    copyfile(src + "/" + o, cr + "/" + o);
+    copyfile(src + "/" + o, upc + "/" + upper(o));
+    copyfile(src + "/" + o, ar + "/" + o);
+    upobjs.push_back(upper(o));
+  }
   writefile(cr + "/bench.krp", krp);
-  if (run(cr, {krel, "bench"}, "krel.out").status != 0) die("krel create failed");
-  copyfile(cr + "/bench.tmp", up + "/bench.krl");
-  copyfile(cr + "/bench.tmp", de + "/bench.krl");
+  writefile(upc + "/bench.krp", krp);
+  for (const auto& d : {cr, upc}) {
+    std::remove((d + "/bench.krl").c_str());
+    if (!ok(run(d, {krel, "bench"}, "krel.out"))) die("krel create failed in " + d);
+  }
+
   // the module in the middle is replaced by itself, or deleted
   std::string one = objs[objs.size() / 2];
-  copyfile(cr + "/" + one, up + "/" + one);
-  writefile(up + "/bench.krp", one + "\r\n");
-  writefile(de + "/bench.krp", one + "\r\n");
-  long libbytes = filesize(up + "/bench.krl");
+  std::string first = cr + "/bench.tmp";
+  for (const auto& d : {uf, df, ut, dt}) {
+    copyfile(first, d + "/bench.krl");
+    copyfile(src + "/" + one, d + "/" + one);
+    writefile(d + "/bench.krp", one + "\r\n");
+  }
+  // a library in table order: what one update of the created library writes
+  if (!ok(run(ut, {krel, "bench"}, "krel.out"))) die("krel update failed");
+  copyfile(ut + "/bench.tmp", ut + "/table.krl");
+  copyfile(ut + "/table.krl", ut + "/bench.krl");
+  copyfile(ut + "/table.krl", dt + "/bench.krl");
+  long libbytes = filesize(uf + "/bench.krl");
 
-  std::vector<workload> w(3);
-  w[0].name = "create";
-  w[0].dir = cr;
-  w[0].krel = {krel, "bench"};
-  w[0].cat = {"cat"};
-  for (const auto& o : objs) w[0].cat.push_back(o);
-  w[1].name = "update";
-  w[1].dir = up;
-  w[1].krel = {krel, "bench"};
-  w[1].cat = {"cat", "bench.krl", one};
-  w[2].name = "delete";
-  w[2].dir = de;
-  w[2].krel = {krel, "bench", "-"};
-  w[2].cat = {"cat", "bench.krl"};
+  std::vector<workload> w(6);
+  w[0] = {"create", cr, {catrun(objs), krelrun(krel, false)}};
+  w[1] = {"create upper", upc, {catrun(upobjs), krelrun(krel, false)}};
+  w[2] = {"update first", uf, {catrun({"bench.krl", one}), krelrun(krel, false)}};
+  w[3] = {"delete first", df, {catrun({"bench.krl"}), krelrun(krel, true)}};
+  w[4] = {"update table", ut, {catrun({"bench.krl", one}), krelrun(krel, false)}};
+  w[5] = {"delete table", dt, {catrun({"bench.krl"}), krelrun(krel, true)}};
+
+  // the peers on the same object files: an archive of all, one member
+  // replaced, one deleted
+  std::vector<std::string> notes;
+  std::vector<workload> peers;
+  for (const char* prog : {"ar", "llvm-ar"}) {
+    std::string path = installed(prog);
+    if (path.empty()) {
+      notes.push_back(std::string(prog) + " is not installed: its rows are skipped");
+      continue;
+    }
+    std::string a = std::string(prog) + ".a", base = ar + "/" + std::string(prog) + "-base.a";
+    std::remove((ar + "/" + a).c_str());
+    std::vector<std::string> args = {path, "rc", a};
+    args.insert(args.end(), objs.begin(), objs.end());
+    if (!ok(run(ar, args, nullptr))) die(std::string(prog) + " failed to create an archive");
+    copyfile(ar + "/" + a, base);
+    tool c;
+    c.name = prog;
+    c.argv = args;
+    c.outputs = {a};
+    tool r;
+    r.name = prog;
+    r.argv = {path, "r", a, one};
+    r.restore_from = base;
+    r.restore_to = a;
+    tool d;
+    d.name = prog;
+    d.argv = {path, "d", a, one};
+    d.restore_from = base;
+    d.restore_to = a;
+    tool ca = catrun({a, one}), cd = catrun({a});
+    ca.restore_from = cd.restore_from = base;
+    ca.restore_to = cd.restore_to = a;
+    peers.push_back({std::string(prog) + " create", ar, {catrun(objs), c}});
+    peers.push_back({std::string(prog) + " replace", ar, {ca, r}});
+    peers.push_back({std::string(prog) + " delete", ar, {cd, d}});
+  }
+  w.insert(w.end(), peers.begin(), peers.end());
 
   double load0[3] = {};
   getloadavg(load0, 3);
+  int n = int(w.size());
   for (int r = 0; r <= rounds; r++) {
-    // A cycle of six rounds: each workload comes at each place twice, once
-    // with krel first and once with cat first, and a run follows the same
-    // tool's run of the workload before it, so that neither tool always
-    // runs right after the other one's heaviest run (the writing-back of
-    // what it wrote costs whoever comes next).
-    int c = (r + 5) % 6;
-    for (int k = 0; k < 3; k++) {
-      auto& x = w[(k + c) % 3];
-      result a, b;
-      if ((c / 3 + k) % 2 == 0) {
-        a = run(x.dir, x.krel, "krel.out");
-        b = run(x.dir, x.cat, "cat.out");
-      } else {
-        b = run(x.dir, x.cat, "cat.out");
-        a = run(x.dir, x.krel, "krel.out");
+    for (int k = 0; k < n; k++) {
+      auto& x = w[size_t((k + r) % n)];
+      size_t nt = x.tools.size();
+      std::vector<double> ms(nt);
+      for (size_t s = 0; s < nt; s++) {
+        // cat first in one round, last in the next
+        size_t ti = (r + k) % 2 ? nt - 1 - s : s;
+        tool& t = x.tools[ti];
+        prepare(x, t);
+        result a = run(x.dir, t.argv, t.iskrel ? "krel.out" : t.name == "cat" ? "cat.out" : nullptr);
+        if (!ok(a)) die(t.name + " failed in " + x.name);
+        ms[ti] = a.ms;
+        if (r > 0 && t.iskrel) t.maxrss_kb = std::max(t.maxrss_kb, a.maxrss_kb);
       }
-      if (!WIFEXITED(a.status) || WEXITSTATUS(a.status) != 0)
-        die(std::string("krel failed in ") + x.name);
-      if (!WIFEXITED(b.status) || WEXITSTATUS(b.status) != 0)
-        die(std::string("cat failed in ") + x.name);
       if (r == 0) continue;  // warm-up
-      x.kms.push_back(a.ms);
-      x.cms.push_back(b.ms);
-      x.ratio.push_back(a.ms / b.ms);
-      x.maxrss_kb = std::max(x.maxrss_kb, a.maxrss_kb);
+      for (size_t ti = 0; ti < nt; ti++) {
+        x.tools[ti].ms.push_back(ms[ti]);
+        x.tools[ti].ratio.push_back(ms[ti] / ms[0]);
+      }
     }
   }
   double load1[3] = {};
   getloadavg(load1, 3);
 
-  std::printf("krel bench: %d modules, objects %.2f MB, library %.2f MB, %d rounds after a warm-up\n",
-              modules, objbytes / 1e6, libbytes / 1e6, rounds);
+  std::printf("krel bench: %d modules, objects %.2f MB, library %.2f MB (%ld bytes), %d rounds after a warm-up\n",
+              modules, objbytes / 1e6, libbytes / 1e6, libbytes, rounds);
   std::printf("load average %.2f before, %.2f after\n", load0[0], load1[0]);
-  std::printf("%-8s %10s %10s %10s %14s\n", "run", "krel ms", "cat ms", "krel/cat", "krel peak RSS");
+  std::printf("%-16s %-8s %9s %9s %9s %14s\n", "run", "tool", "tool ms", "cat ms", "tool/cat", "krel peak RSS");
   for (const auto& x : w)
-    std::printf("%-8s %10.2f %10.2f %9.2fx %10.2f MiB\n", x.name, median(x.kms), median(x.cms),
-                median(x.ratio), x.maxrss_kb / 1024.0);
-  std::printf("(ms: medians; krel/cat: median of the pair-by-pair ratios)\n");
+    for (size_t ti = 1; ti < x.tools.size(); ti++) {
+      const tool& t = x.tools[ti];
+      std::printf("%-16s %-8s %9.2f %9.2f %8.2fx", x.name.c_str(), t.name.c_str(), median(t.ms),
+                  median(x.tools[0].ms), median(t.ratio));
+      if (t.iskrel) std::printf(" %10.2f MiB", t.maxrss_kb / 1024.0);
+      std::printf("\n");
+    }
+  for (const auto& note : notes) std::printf("%s\n", note.c_str());
+  std::printf("(ms: medians; tool/cat: median of the ratios to cat of the same round;\n"
+              " every output removed before each run, outside the clock)\n");
   if (std::getenv("KRELBENCH_PAIRS"))
     for (const auto& x : w) {
-      std::printf("%s pairs (krel/cat ms):", x.name);
-      for (size_t k = 0; k < x.kms.size(); k++) std::printf(" %.1f/%.1f", x.kms[k], x.cms[k]);
+      std::printf("%s (%s/cat ms):", x.name.c_str(), x.tools[1].name.c_str());
+      for (size_t k = 0; k < x.tools[1].ms.size(); k++)
+        std::printf(" %.1f/%.1f", x.tools[1].ms[k], x.tools[0].ms[k]);
       std::printf("\n");
     }
   return 0;

@@ -1,4 +1,4 @@
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace krel::host {
 

@@ -1,4 +1,4 @@
-#include "support/reset.h"
+#include "driver/reset.h"
 
 #include "convert/global.h"
 #include "driver/run.h"

@@ -1,12 +1,12 @@
 // Reads a finished p-code buffer only: konst (the end of the symbol table)
 // and length from its header, and from each symbol record after the first
 // its name and the low word of its vcb, the offset of its code or 0.
-#include "runtime/pfnames.h"
+#include "pcode/pfnames.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "convert/pcode.h"
+#include "pcode/pcode.h"
 #include "support/msg.h"
 
 namespace krel {

@@ -64,6 +64,12 @@ constexpr uint32_t pc_symsize(uint32_t n) { return PCHEADSIZE + uint32_t(VN_SIZE
 // the symbol records before a constant table at konst
 constexpr int pc_records(uint16_t konst) { return konst > PCHEADSIZE ? (konst - PCHEADSIZE) / VN_SIZE : 0; }
 
+// record k of a started buffer as the host sees it in vname: addressed
+// from the buffer's own segment
+inline dos::farptr pc_segrecord(dos::farptr buf, int k) {
+  return dos::mkfp(dos::fpseg(buf), uint16_t(pc_symsize(uint32_t(k))));
+}
+
 // The accessors hand the caller's place on to the memory's checks, so that
 // a report names the code that read, not this header.
 #ifdef KREL_CHECKED_MEM
