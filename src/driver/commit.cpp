@@ -1,9 +1,5 @@
 #include "driver/commit.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include "format/image.h"
 #include "library/load.h"
 #include "platform/files.h"
+#include "platform/replace.h"
 
 namespace krel {
 
@@ -29,13 +26,6 @@ bool slurp(const char* path, bytes& b) {
   return ok;
 }
 
-bool fsyncpath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 // the old library's bytes into NAME.bak where no hard link can be made
 bool copyfile(const std::string& from, const std::string& to) {
   bytes b;
@@ -43,15 +33,8 @@ bool copyfile(const std::string& from, const std::string& to) {
   std::FILE* f = std::fopen(to.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
+  ok = dos::flushstream(f) && ok;
   return std::fclose(f) == 0 && ok;
-}
-
-std::string dirof(const std::string& path) {
-  size_t at = path.find_last_of('/');
-  if (at == std::string::npos) return ".";
-  return at == 0 ? "/" : path.substr(0, at);
 }
 
 int refuse(const char* name, const char* why) {
@@ -89,19 +72,20 @@ int commitlib(const char* name) {
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
-  if (!fsyncpath(tmp, O_RDONLY)) return refuse(name, "the new library cannot be flushed to disk");
-  if (::access(old.c_str(), F_OK) == 0) {
-    if (::unlink(bak.c_str()) != 0 && errno != ENOENT)
-      return refuse(name, "the old backup cannot be removed");
+  // the run is done with the library it read; Windows replaces no file that
+  // is open
+  file = dos::dfreopen(nullptr, "rb", file);
+  if (!dos::flushpath(tmp)) return refuse(name, "the new library cannot be flushed to disk");
+  if (dos::isthere(old)) {
+    if (!dos::removeifthere(bak)) return refuse(name, "the old backup cannot be removed");
     // a second name for the old library, so NAME.krl never goes missing
-    if (::link(old.c_str(), bak.c_str()) != 0 && !copyfile(old, bak))
-      return refuse(name, "no backup can be written");
+    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refuse(name, "no backup can be written");
   }
-  if (::rename(tmp.c_str(), krl.c_str()) != 0) return refuse(name, "the new library cannot be renamed");
+  if (!dos::replacefile(tmp, krl)) return refuse(name, "the new library cannot be renamed");
   // an old library spelt in another case would stay beside the new one and
   // could be found first; it is in NAME.bak now
-  if (old != krl && ::access(old.c_str(), F_OK) == 0) ::unlink(old.c_str());
-  if (!fsyncpath(dirof(krl), O_RDONLY | O_DIRECTORY)) {
+  if (old != krl && dos::isthere(old)) dos::removeifthere(old);
+  if (!dos::flushdirof(krl)) {
     // the rename is done: only its durability is in doubt
     std::fprintf(stderr, "krel: %s.krl replaced, but its directory could not be flushed\n", name);
     return 0;
