@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/mem.h"
+
 namespace krel {
 
 char token[TOKENSIZE];
@@ -10,6 +12,8 @@ char token[TOKENSIZE];
 void msg_reset() { std::memset(token, 0, sizeof token); }
 
 void msgd(const char* detail, const char* code, const char* tag) {
+  // after a refused access what would follow is noise: the fault is the news
+  if (dos::faulted()) return;
   std::printf("\n%s %s:  %s", code, tag, detail);
 }
 
