@@ -7,7 +7,7 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: demo test release debug install clean bench fuzz
+.PHONY: demo test release debug install clean bench fuzz windows demo-windows test-windows
 
 # the benchmark: a Release build of its own, never the sanitizer build
 BENCH_BUILD := build-bench
@@ -27,6 +27,16 @@ demo: release
 
 test: debug
 	ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
+
+# krel.exe and mkobj.exe, cross-built with MinGW-w64 and linked statically
+BUILD_WIN := build-windows
+windows:
+	tools/deps.sh windows
+	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DKREL_TESTS=OFF
+	cmake --build $(BUILD_WIN) -j $(JOBS) --target krel mkobj
+
+demo-windows: windows
+	bash examples/demo.sh $(BUILD_WIN)
 
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
@@ -57,4 +67,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD) $(BUILD_WIN)

@@ -3,8 +3,6 @@
 // read straight into the output buffer behind its header.
 #include "convert/converto.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "convert/bldbuf.h"
@@ -26,7 +24,7 @@ uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uin
       msg1("FOPEN", "[convertobj]", fname);
       return 0;
     }
-    ::close(fh);
+    dos::dclose(fh);
     msg1("TOOBIG", "[convertobj]", prgname);
     return 0;
   }

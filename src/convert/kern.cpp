@@ -3,9 +3,6 @@
 // "cod" (the code pieces), which borrows from the module's block.
 #include "convert/kern.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -60,24 +57,23 @@ int obj2lib(const char* name) {
     msg1("FILEO", "[obj2lib]", copy);
     return 0;
   }
-  off_t l = ::lseek(fh, 0, SEEK_END);
+  long l = dos::dlength(fh);
   if (l > OBJFILEMAX || l < 0) {
-    ::close(fh);
+    dos::dclose(fh);
     msg1("TOOBIG", "[obj2lib]", copy);
     return 0;
   }
   if (l == 0) {
-    ::close(fh);
+    dos::dclose(fh);
     msg1("ZEROLEN", "[obj2lib]", copy);
     return 0;
   }
   // the file is read once, whole; the reader takes its records from here
   static uint8_t image[OBJFILEMAX];
   uint32_t got = 0;
-  if (::lseek(fh, 0, SEEK_SET) == 0)
-    for (ssize_t n; got < uint32_t(l) && (n = ::read(fh, image + got, size_t(l) - got)) > 0;)
-      got += uint32_t(n);
-  ::close(fh);
+  for (long n; got < uint32_t(l) && (n = dos::dread(fh, image + got, size_t(l) - got)) > 0;)
+    got += uint32_t(n);
+  dos::dclose(fh);
   if (char* dot = std::strchr(copy, '.')) *dot = 0;
   // the block is asked for at its even size, which obj2libs counts on; the
   // object space would round it up anyway

@@ -5,8 +5,6 @@
 // Index fields take one byte below 0x80, otherwise two: (b0 & 0x7F) * 256 + b1.
 #include "convert/parseobj.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -40,13 +38,13 @@ struct {
 } image;
 
 // read() from the module file, or from its image
-ssize_t readobj(int fh, void* dst, size_t n) {
-  if (!image.active) return ::read(fh, dst, n);
+long readobj(int fh, void* dst, size_t n) {
+  if (!image.active) return dos::dread(fh, dst, n);
   size_t left = image.len - image.pos;
   if (n > left) n = left;
   std::memcpy(dst, image.data + image.pos, n);
   image.pos += uint32_t(n);
-  return ssize_t(n);
+  return long(n);
 }
 
 uint32_t boff(farptr p) { return dos::lin(p) - dos::lin(obuff); }
@@ -219,7 +217,7 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
   if (image.active)
     image.active = false;
   else
-    ::close(fh);
+    dos::dclose(fh);
   return optr ? 1 : 0;
 }
 
@@ -235,7 +233,7 @@ farptr nxtorec(int fh, farptr optr) {
   dos::move(obuff, bat(next), partrec);
   oblen = uint16_t(partrec);
   while (oblen < OBSIZE) {
-    ssize_t got = readobj(fh, dos::at(bat(oblen), OBSIZE - oblen), OBSIZE - oblen);
+    long got = readobj(fh, dos::at(bat(oblen), OBSIZE - oblen), OBSIZE - oblen);
     if (got <= 0) break;
     oblen = uint16_t(oblen + got);
   }

@@ -1,17 +1,16 @@
 #include "driver/commit.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "entries/obj.h"
+#include "format/image.h"
 #include "library/load.h"
 #include "platform/files.h"
+#include "platform/replace.h"
 
 namespace krel {
 
@@ -27,27 +26,6 @@ bool slurp(const char* path, bytes& b) {
   return ok;
 }
 
-uint32_t rd16(const bytes& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); }
-uint32_t rd32(const bytes& b, size_t at) { return rd16(b, at) | rd16(b, at + 2) << 16; }
-
-// a field of decimal digits; false when it is empty or has anything else
-bool digits(const std::string& t, uint32_t* v) {
-  if (t.empty() || t.size() > 9) return false;
-  *v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    *v = *v * 10 + uint32_t(c - '0');
-  }
-  return true;
-}
-
-bool fsyncpath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 // the old library's bytes into NAME.bak where no hard link can be made
 bool copyfile(const std::string& from, const std::string& to) {
   bytes b;
@@ -55,15 +33,8 @@ bool copyfile(const std::string& from, const std::string& to) {
   std::FILE* f = std::fopen(to.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
+  ok = dos::flushstream(f) && ok;
   return std::fclose(f) == 0 && ok;
-}
-
-std::string dirof(const std::string& path) {
-  size_t at = path.find_last_of('/');
-  if (at == std::string::npos) return ".";
-  return at == 0 ? "/" : path.substr(0, at);
 }
 
 int refuse(const char* name, const char* why) {
@@ -76,35 +47,22 @@ int refuse(const char* name, const char* why) {
 const char* libcheck(const char* path) {
   bytes b;
   if (!slurp(path, b)) return "it cannot be read back";
-  if (b.size() < LIBHEADSIZE) return "it is shorter than its header";
-  if (rd16(b, 0) != uint32_t(LIBVERSION)) return "its header has the wrong version";
-  uint32_t numobj = rd16(b, 2), pobj = rd32(b, 4), lenl = rd16(b, 8), plst = rd32(b, 10);
-  if (pobj < LIBHEADSIZE || pobj > plst || plst > b.size() || b.size() - plst != lenl)
-    return "its header's offsets do not fit the file";
-  uint32_t lines = 0;
-  size_t at = pobj;
-  while (at < plst) {
-    size_t end = at;
-    while (end < plst && b[end] != '\n') end++;
-    if (end == plst || end == at || b[end - 1] != '\r') return "a directory line is not ended";
-    std::string line(b.begin() + long(at), b.begin() + long(end - 1));
-    std::vector<std::string> f;
-    for (size_t k = 0; k <= line.size();) {
-      size_t e = line.find(' ', k);
-      if (e == std::string::npos) e = line.size();
-      if (e > k) f.push_back(line.substr(k, e - k));
-      k = e + 1;
-    }
-    uint32_t off, len;
-    if (f.size() != 9 || !digits(f[3], &off) || !digits(f[4], &len))
-      return "a directory line is malformed";
-    if (off < LIBHEADSIZE || off > pobj || len > pobj - off)
-      return "an entry's data lie outside the data area";
-    lines++;
-    at = end + 1;
+  std::vector<libfmt::finding> found = libfmt::checkimage(b.data(), b.size(), OBJMAX);
+  if (found.empty()) return nullptr;
+  const libfmt::finding& f = found.front();
+  switch (f.what) {
+    case libfmt::flaw::shortfile: return "it is shorter than its header";
+    case libfmt::flaw::version: return "its header has the wrong version";
+    case libfmt::flaw::pobj:
+    case libfmt::flaw::plst:
+    case libfmt::flaw::lenlst: return "its header's offsets do not fit the file";
+    case libfmt::flaw::toomany: return "it has more entries than a library can hold";
+    case libfmt::flaw::unended: return "a directory line is not ended";
+    case libfmt::flaw::line: return "a directory line is malformed";
+    case libfmt::flaw::outside: return "an entry's data lie outside the data area";
+    case libfmt::flaw::numobj: return "numobj is not the number of directory lines";
   }
-  if (lines != numobj) return "numobj is not the number of directory lines";
-  return nullptr;
+  return "it is not a library";
 }
 
 int commitlib(const char* name) {
@@ -114,19 +72,20 @@ int commitlib(const char* name) {
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
-  if (!fsyncpath(tmp, O_RDONLY)) return refuse(name, "the new library cannot be flushed to disk");
-  if (::access(old.c_str(), F_OK) == 0) {
-    if (::unlink(bak.c_str()) != 0 && errno != ENOENT)
-      return refuse(name, "the old backup cannot be removed");
+  // the run is done with the library it read; Windows replaces no file that
+  // is open
+  file = dos::dfreopen(nullptr, "rb", file);
+  if (!dos::flushpath(tmp)) return refuse(name, "the new library cannot be flushed to disk");
+  if (dos::isthere(old)) {
+    if (!dos::removeifthere(bak)) return refuse(name, "the old backup cannot be removed");
     // a second name for the old library, so NAME.krl never goes missing
-    if (::link(old.c_str(), bak.c_str()) != 0 && !copyfile(old, bak))
-      return refuse(name, "no backup can be written");
+    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refuse(name, "no backup can be written");
   }
-  if (::rename(tmp.c_str(), krl.c_str()) != 0) return refuse(name, "the new library cannot be renamed");
+  if (!dos::replacefile(tmp, krl)) return refuse(name, "the new library cannot be renamed");
   // an old library spelt in another case would stay beside the new one and
   // could be found first; it is in NAME.bak now
-  if (old != krl && ::access(old.c_str(), F_OK) == 0) ::unlink(old.c_str());
-  if (!fsyncpath(dirof(krl), O_RDONLY | O_DIRECTORY)) {
+  if (old != krl && dos::isthere(old)) dos::removeifthere(old);
+  if (!dos::flushdirof(krl)) {
     // the rename is done: only its durability is in doubt
     std::fprintf(stderr, "krel: %s.krl replaced, but its directory could not be flushed\n", name);
     return 0;

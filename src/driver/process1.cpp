@@ -6,6 +6,7 @@
 #include "driver/run.h"
 #include "driver/strict.h"
 #include "entries/obj.h"
+#include "format/member.h"
 #include "library/release.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
@@ -15,10 +16,8 @@ namespace krel {
 
 namespace {
 
-bool codeorsta(int j) { return istype(j, "cod") || istype(j, "sta"); }
-bool belongs(int j, const char* name) {
-  return codeorsta(j) && std::strcmp(obj[j].objname, name) == 0;
-}
+bool codeorsta(int j) { return libfmt::ismember(obj[j].type); }
+bool belongs(int j, const char* name) { return libfmt::ownedby(obj[j].type, obj[j].objname, name); }
 // The code and statics entries of every module, found in one pass over the
 // table when process1 starts (the table is neither sorted nor grown during
 // the pass): their indices ordered by module name, then by index.

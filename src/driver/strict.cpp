@@ -5,6 +5,8 @@
 
 #include "driver/options.h"
 #include "entries/obj.h"
+#include "format/member.h"
+#include "host/track.h"
 
 namespace krel {
 
@@ -21,8 +23,9 @@ void strictlost(const char* what, const char* why) {
 
 void strictorphans() {
   for (int j = 0; j < objl; j++) {
-    if (!istype(j, "cod") && !istype(j, "sta")) continue;
-    if (objindex("obj", obj[j].objname) >= 0) continue;
+    // the retention pass takes a module's entries along with it, found as
+    // the loader finds an entry's module: by its name, byte for byte
+    if (!libfmt::ismember(obj[j].type) || moduleof(j) >= 0) continue;
     char what[2 * OBJNAMESIZE + OBJTYPESIZE + 8];
     std::snprintf(what, sizeof what, "%s.%s of %s", obj[j].name, obj[j].type, obj[j].objname);
     strictlost(what, "dropped: its module is not in the library");

@@ -51,7 +51,7 @@ void failed(std::FILE* f, std::FILE* dir, const char* path) {
 int extractmod(int i, const char* path) {
   std::vector<int> list = members(i);
   std::FILE* f = dos::dfopen(path, "wb");
-  std::FILE* dir = std::tmpfile();
+  std::FILE* dir = dos::scratch();
   if (!f || !dir) {
     failed(f, dir, path);
     return 0;

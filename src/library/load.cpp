@@ -1,10 +1,8 @@
 #include "library/load.h"
 
-#include <cctype>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "entries/obj.h"
 #include "library/mtbuf.h"
@@ -44,21 +42,7 @@ void library_reset() {
 
 void writehead(const libhead& h, std::FILE* f) {
   uint8_t b[LIBHEADSIZE] = {};
-  auto w16 = [&](int at, int16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(uint16_t(v) >> 8);
-  };
-  auto w32 = [&](int at, int32_t v) {
-    for (int k = 0; k < 4; k++) b[at + k] = uint8_t(uint32_t(v) >> (8 * k));
-  };
-  w16(0, h.version);
-  w16(2, h.numobj);
-  w32(4, h.pobj);
-  w16(8, h.lenlst);
-  w32(10, h.plst);
-  w32(14, h.r1);
-  w32(18, h.r2);
-  w32(22, h.r3);
+  libfmt::headencode(h, b);
   for (uint8_t c : b) std::fputc(c, f);
 }
 
@@ -66,20 +50,7 @@ int readhead(libhead& h, std::FILE* f) {
   uint8_t b[LIBHEADSIZE] = {};
   // no end-of-file test: a short file reads as 0xFF bytes and fails the version
   for (uint8_t& c : b) c = uint8_t(std::fgetc(f));
-  auto r16 = [&](int at) { return int16_t(b[at] | (b[at + 1] << 8)); };
-  auto r32 = [&](int at) {
-    uint32_t v = 0;
-    for (int k = 0; k < 4; k++) v |= uint32_t(b[at + k]) << (8 * k);
-    return int32_t(v);
-  };
-  h.version = r16(0);
-  h.numobj = r16(2);
-  h.pobj = r32(4);
-  h.lenlst = r16(8);
-  h.plst = r32(10);
-  h.r1 = r32(14);
-  h.r2 = r32(18);
-  h.r3 = r32(22);
+  h = libfmt::headdecode(b);
   if (h.version != LIBVERSION) {
     msg0("BADLIB", "[readhead]");
     return 0;
@@ -89,59 +60,23 @@ int readhead(libhead& h, std::FILE* f) {
 
 namespace {
 
-// the fields of one directory line; 0 when it has fewer than nine fields
-int splitline(char* line, char* field[9]) {
-  char* c = line;
-  for (int k = 0; k < 9; k++) {
-    while (*c == ' ') c++;
-    if (!*c || *c == '\r' || *c == '\n') return 0;
-    field[k] = c;
-    if (k < 8) {
-      while (*c && *c != ' ' && *c != '\r' && *c != '\n') c++;
-      if (*c != ' ') return 0;  // the line ends before the ninth field
-      *c++ = 0;
-    } else {
-      while (*c && *c != '\r' && *c != '\n') c++;
-      *c = 0;
-    }
-  }
-  return 1;
-}
-
-// a field of digits only, with a leading '-' where signed, within lo..hi
-bool number(const char* t, bool sign, long lo, long hi, long* v) {
-  const char* d = (sign && *t == '-') ? t + 1 : t;
-  size_t n = std::strlen(d);
-  if (n == 0 || n > 10) return false;
-  for (const char* c = d; *c; c++)
-    if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
-  long long x = std::strtoll(t, nullptr, 10);
-  if (x < lo || x > hi) return false;
-  *v = long(x);
-  return true;
-}
-
 bool readentry(int at, uint16_t libno) {
   char line[DIRLINESIZE + 1];
   if (!std::fgets(line, sizeof line, file)) return false;
-  char* f[9];
-  if (!splitline(line, f)) return false;
-  long fp, len, s, sym;
-  // offsets and lengths are unsigned; s and symidx are written as signed 16-bit values
-  if (!number(f[3], false, 0, INT32_MAX, &fp) || !number(f[4], false, 0, UINT16_MAX, &len) ||
-      !number(f[5], true, INT16_MIN, UINT16_MAX, &s) || !number(f[6], true, INT16_MIN, UINT16_MAX, &sym))
-    return false;
+  std::string f[DIRFIELDS];
+  libfmt::dirvalues v;
+  if (!libfmt::dirsplit(line, f) || libfmt::dirnumbers(f, v)) return false;
   struct obj& o = obj[at];
   std::memset(&o, 0, sizeof o);
-  strcpyn(o.type, f[0], OBJTYPESIZE);
-  strcpyn(o.name, f[1], OBJNAMESIZE);
-  strcpyn(o.objname, f[2], OBJNAMESIZE);
-  o.fpointer = int32_t(fp);
-  o.len = uint16_t(len);
-  o.s = uint16_t(s);
-  o.symidx = uint16_t(sym);
-  strcpyn(o.date, f[7], OBJTIMESIZE);
-  strcpyn(o.time, f[8], OBJTIMESIZE);
+  strcpyn(o.type, v.type.c_str(), OBJTYPESIZE);
+  strcpyn(o.name, v.name.c_str(), OBJNAMESIZE);
+  strcpyn(o.objname, v.objname.c_str(), OBJNAMESIZE);
+  o.fpointer = int32_t(v.fpointer);
+  o.len = uint16_t(v.len);
+  o.s = uint16_t(v.s);
+  o.symidx = uint16_t(v.symidx);
+  strcpyn(o.date, v.date.c_str(), OBJTIMESIZE);
+  strcpyn(o.time, v.time.c_str(), OBJTIMESIZE);
   o.file = libno;
   o.stat = 0;
   o.p = 0;
@@ -164,9 +99,7 @@ bool fits(const libhead& h, std::FILE* f) {
   if (std::fseek(f, 0, SEEK_END) != 0) return false;
   long size = std::ftell(f);
   std::fseek(f, at, SEEK_SET);
-  long lst = long(uint16_t(h.lenlst));
-  return h.pobj >= LIBHEADSIZE && h.pobj <= size && h.plst >= h.pobj && h.plst <= size &&
-         h.plst + lst <= size;
+  return libfmt::headfits(h, size);
 }
 
 // give the table back its count from before the call

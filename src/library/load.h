@@ -5,21 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "format/dirline.h"
+#include "format/libhead.h"
+
 namespace krel {
 
-constexpr int16_t LIBVERSION = 21;
-constexpr int LIBHEADSIZE = 26;
 constexpr int LIBNAMESIZE = 60;  // name buffer of loadnam: 59 characters
-constexpr int DIRLINESIZE = 99;  // longest directory line read, CR LF included
-
-struct libhead {
-  int16_t version;
-  int16_t numobj;
-  int32_t pobj;
-  int16_t lenlst;
-  int32_t plst;
-  int32_t r1, r2, r3;
-};
 
 extern libhead header;      // the header of the library being written
 extern std::FILE* file;     // the one input stream on a library file

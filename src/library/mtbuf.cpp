@@ -1,8 +1,5 @@
 #include "library/mtbuf.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +44,9 @@ const uint8_t* window(long fp, uint16_t len) {
   uint32_t gen = dos::reopencount();
   bool hit = win.valid && win.gen == gen && fp >= win.start && fp + len <= win.start + long(win.len);
   if (!hit && fp >= 0 && len <= WINSIZE) {
-    ssize_t n = ::pread(fileno(file), winbuf, WINSIZE, fp);
+    long n = dos::dpread(file, winbuf, WINSIZE, fp);
     if (n < 0) return nullptr;
-    win = {true, n < ssize_t(WINSIZE), gen, fp, uint32_t(n)};
+    win = {true, n < long(WINSIZE), gen, fp, uint32_t(n)};
     hit = fp + len <= win.start + long(win.len);
   }
   if (!hit) return nullptr;
@@ -64,9 +61,9 @@ size_t readlib(long fp, uint8_t* dst, uint16_t len) {
   bool hit = win.valid && win.gen == gen && fp >= win.start &&
              (fp + len <= win.start + long(win.len) || (win.eof && fp <= win.start + long(win.len)));
   if (!hit && fp >= 0 && len <= WINSIZE) {
-    ssize_t n = ::pread(fileno(file), winbuf, WINSIZE, fp);
+    long n = dos::dpread(file, winbuf, WINSIZE, fp);
     if (n >= 0) {
-      win = {true, n < ssize_t(WINSIZE), gen, fp, uint32_t(n)};
+      win = {true, n < long(WINSIZE), gen, fp, uint32_t(n)};
       hit = true;
     }
   }
@@ -148,8 +145,8 @@ uint16_t loadsize(int i) { return uint16_t(obj[i].len + (istype(i, "obj") ? 17 :
 bool loadable(int i) {
   uint32_t gen = dos::reopencount();
   if (!libsize.valid || libsize.gen != gen) {
-    struct stat st;
-    libsize = {gen, ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode), long(st.st_size)};
+    long size = dos::dsize(file);
+    libsize = {gen, size >= 0, size};
     if (!libsize.valid) return false;
   }
   return obj[i].len <= (istype(i, "obj") ? OBJLENMAX : LENMAX) && obj[i].fpointer >= 0 &&

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "entries/obj.h"
+#include "format/dirline.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "support/msg.h"
@@ -18,46 +19,8 @@ int savelib(int i, std::FILE* sna) {
 }
 
 size_t dirline(char* out, size_t size, const struct obj& o, unsigned long pos) {
-  // "type name objname pos len s symidx date time" CR LF, formatted by hand;
-  // cut like snprintf when it does not fit
-  size_t n = 0;
-  auto put = [&](char c) {
-    if (n + 1 < size) out[n] = c;
-    n++;
-  };
-  auto text = [&](const char* t) {
-    while (*t) put(*t++);
-  };
-  auto num = [&](unsigned long long v, bool minus) {
-    char d[24];
-    int k = 0;
-    do d[k++] = char('0' + v % 10);
-    while (v /= 10);
-    if (minus) put('-');
-    while (k) put(d[--k]);
-  };
-  auto snum = [&](int v) { num(v < 0 ? 0ull - (unsigned long long)(v) : (unsigned long long)(v), v < 0); };
-  text(o.type);
-  put(' ');
-  text(o.name);
-  put(' ');
-  text(o.objname);
-  put(' ');
-  num(pos, false);
-  put(' ');
-  num(o.len, false);
-  put(' ');
-  snum(int16_t(o.s));
-  put(' ');
-  snum(int16_t(o.symidx));
-  put(' ');
-  text(o.date);
-  put(' ');
-  text(o.time);
-  put('\r');
-  put('\n');
-  if (size) out[n < size ? n : size - 1] = 0;
-  return n;
+  libfmt::dirtext t{o.type, o.name, o.objname, pos, o.len, int16_t(o.s), int16_t(o.symidx), o.date, o.time};
+  return libfmt::dirformat(out, size, t);
 }
 
 int saveobjs(int i) {

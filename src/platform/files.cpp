@@ -1,38 +1,35 @@
 #include "platform/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cctype>
+
+#include "platform/sys.h"
 
 namespace krel::dos {
 namespace {
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+using sys::exists;
+
+// the same name to MS-DOS: ASCII letters compared without case
+bool samename(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); k++)
+    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
+      return false;
+  return true;
 }
 
 // the entry of dir whose name matches comp ignoring case, or comp itself
 std::string matchcase(const std::string& dir, const std::string& comp) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return comp;
-  std::string found = comp;
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
+  for (const std::string& e : sys::listdir(dir))
+    if (samename(e, comp)) return e;
+  return comp;
 }
 
+// the stream mode for sys::open: "t" and "b" dropped, every file is binary
 std::string cleanmode(const char* mode) {
   std::string m;
   for (const char* c = mode; *c; c++)
-    if (*c != 't') m += *c;
+    if (*c != 't' && *c != 'b') m += *c;
   return m;
 }
 
@@ -41,16 +38,12 @@ std::string cleanmode(const char* mode) {
 std::string hostpath(const char* name, bool reading) {
   std::string p(name);
   for (char& c : p)
-    if (c == '\\') c = '/';
+    if (c == '\\' || c == '/') c = sys::SEP;
   if (!reading || p.empty() || exists(p)) return p;
-  std::string out;
-  size_t pos = 0;
-  if (p[0] == '/') {
-    out = "/";
-    pos = 1;
-  }
+  size_t pos = sys::rootlen(p);
+  std::string out = p.substr(0, pos);
   while (pos <= p.size()) {
-    size_t slash = p.find('/', pos);
+    size_t slash = p.find(sys::SEP, pos);
     std::string comp = p.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     if (!comp.empty() && comp != "." && comp != "..") {
       std::string cand = out + comp;
@@ -60,7 +53,7 @@ std::string hostpath(const char* name, bool reading) {
       out += comp;
     }
     if (slash == std::string::npos) break;
-    out += '/';
+    out += sys::SEP;
     pos = slash + 1;
   }
   return out;
@@ -71,9 +64,9 @@ std::FILE* dfopen(const char* name, const char* mode) {
   std::string m = cleanmode(mode);
   // the exact name first: the case-insensitive search only when it is missing
   std::string p = hostpath(name, false);
-  if (!reading) return std::fopen(p.c_str(), m.c_str());
-  if (std::FILE* f = std::fopen(p.c_str(), m.c_str())) return f;
-  return std::fopen(hostpath(name, true).c_str(), m.c_str());
+  if (!reading) return sys::open(p, m.c_str());
+  if (std::FILE* f = sys::open(p, m.c_str())) return f;
+  return sys::open(hostpath(name, true), m.c_str());
 }
 
 namespace {
@@ -117,11 +110,6 @@ bool readall(std::FILE* f, std::vector<uint8_t>& b) {
   uint8_t buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
   return !std::ferror(f);
-}
-
-int dopen(const char* name) {
-  int fd = ::open(hostpath(name, false).c_str(), O_RDONLY);
-  return fd >= 0 ? fd : ::open(hostpath(name, true).c_str(), O_RDONLY);
 }
 
 }  // namespace krel::dos

@@ -1,6 +1,7 @@
-// MS-DOS file names on Linux: "\" separates directories, and a file opened
-// for reading is found case-insensitively when the exact name is missing,
-// so a project copied from MS-DOS with upper-case names runs unchanged.
+// MS-DOS file names on the host: "\" and "/" both separate directories, and
+// a file opened for reading is found case-insensitively when the exact name
+// is missing, so a project copied from MS-DOS with upper-case names runs
+// unchanged. Every file is binary: text files carry their CR LF themselves.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -29,5 +30,19 @@ void files_reset();
 bool readall(std::FILE* f, std::vector<uint8_t>& b);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
+// up to n bytes from the handle: the count read, -1 on an error
+long dread(int fh, void* dst, size_t n);
+// the length of the handle's file, its position back at the start; -1 on
+// an error
+long dlength(int fh);
+void dclose(int fh);
+
+// up to n bytes from offset off of the stream's file, the stream's own
+// position left where it was: the count read, -1 on an error
+long dpread(std::FILE* f, void* dst, size_t n, long off);
+// the size of the regular file a stream reads; -1 for anything else
+long dsize(std::FILE* f);
+// an anonymous read-write stream that disappears when closed
+std::FILE* scratch();
 
 }  // namespace krel::dos

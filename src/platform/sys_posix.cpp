@@ -1,0 +1,96 @@
+// The host primitives on POSIX systems.
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/replace.h"
+#include "platform/sys.h"
+
+namespace krel::dos {
+
+namespace sys {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listdir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+size_t rootlen(const std::string& path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
+
+std::FILE* open(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+}  // namespace sys
+
+int dopen(const char* name) {
+  int fd = ::open(hostpath(name, false).c_str(), O_RDONLY);
+  return fd >= 0 ? fd : ::open(hostpath(name, true).c_str(), O_RDONLY);
+}
+
+long dread(int fh, void* dst, size_t n) { return long(::read(fh, dst, n)); }
+
+long dlength(int fh) {
+  off_t l = ::lseek(fh, 0, SEEK_END);
+  return l >= 0 && ::lseek(fh, 0, SEEK_SET) == 0 ? long(l) : -1;
+}
+
+void dclose(int fh) { ::close(fh); }
+
+long dpread(std::FILE* f, void* dst, size_t n, long off) {
+  return long(::pread(::fileno(f), dst, n, off_t(off)));
+}
+
+long dsize(std::FILE* f) {
+  struct stat st;
+  return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? long(st.st_size) : -1;
+}
+
+std::FILE* scratch() { return std::tmpfile(); }
+
+bool isthere(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool removeifthere(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+namespace {
+bool fsyncpath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+}  // namespace
+
+bool flushpath(const std::string& path) { return fsyncpath(path, O_RDONLY); }
+
+bool flushstream(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+
+bool flushdirof(const std::string& path) {
+  size_t at = path.find_last_of('/');
+  std::string dir = at == std::string::npos ? "." : at == 0 ? "/" : path.substr(0, at);
+  return fsyncpath(dir, O_RDONLY | O_DIRECTORY);
+}
+
+bool hardlink(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0; }
+
+bool replacefile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace krel::dos
+#endif
