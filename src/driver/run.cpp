@@ -14,6 +14,7 @@
 #include "library/load.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/mem.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
@@ -147,7 +148,10 @@ void driver_reset() {
   process1_reset();
 }
 
-int krelmain(int argc, char** argv) {
+namespace {
+
+// the run itself, without the check of the memory's faults
+int krelrun(int argc, char** argv) {
   int k = readopts(argc, argv);
   if (k < 0) {
     usage(stderr);
@@ -188,6 +192,14 @@ int krelmain(int argc, char** argv) {
   process1();
   if (del == 0) process2();
   term(argv[1]);
+}
+
+}  // namespace
+
+int krelmain(int argc, char** argv) {
+  int code = krelrun(argc, argv);
+  // a refused memory access has been said on stderr: it fails what it met
+  return code == 0 && dos::faulted() ? failcode : code;
 }
 
 int finit(const char* name) {
@@ -238,7 +250,8 @@ void term(const char* n) {
   writehead(header, outfile);
   r += fc(outfile, n, "tmp");
   outfile = nullptr;
-  if (r != 6) quit(1);
+  // a run whose memory refused an access is not complete, whatever it wrote
+  if (r != 6 || dos::faulted()) quit(1);
   std::printf("\n\nKREL complete \n");
   std::fflush(stdout);
   uncommitted = nullptr;

@@ -18,12 +18,6 @@ namespace {
 constexpr char TAG[] = "[link]";
 constexpr int LOADEDSIZE = 200;  // the text of what one link loaded
 
-// a stray access, taken back to the check before it is made
-struct linkfault {
-  dos::strayinfo s;
-};
-void strayed(const dos::strayinfo& s) { throw linkfault{s}; }
-
 // An entry as one link saw it loaded: by type, name and data block.
 struct seen {
   char type[OBJTYPESIZE];
@@ -131,20 +125,20 @@ void unload(void* ok) {
 }  // namespace
 
 bool linkguard(const char* what, void (*f)(void*), void* arg) {
-  try {
+  dos::strayinfo s;
+  {
+    dos::faultguard guard;
     f(arg);
-    return true;
-  } catch (const linkfault& e) {
-    char near[sizeof e.s.near + sizeof e.s.caller + 4];
-    std::snprintf(near, sizeof near, "%s; %s", e.s.near, e.s.caller);
-    msg3("MEMFAULT", TAG, what, e.s.what, near);
-    return false;
   }
+  if (!dos::takefault(&s)) return true;
+  char near[sizeof s.near + sizeof s.caller + 4];
+  std::snprintf(near, sizeof near, "%s; %s", s.near, s.caller);
+  msg3("MEMFAULT", TAG, what, s.what, near);
+  return false;
 }
 
 bool linkprepare() {
   dos::setchecked(true);
-  dos::onstray(strayed);
   linkhost::extras x;
   x.note = sample;
   return linkhost::attach(std::move(x));

@@ -48,8 +48,9 @@ struct linkreport {
 // code: LINKOK when all linked, else LINKFAILED.
 int linkcheck(const char* path, const std::vector<std::string>& procs, linkreport* report = nullptr);
 
-// Runs f; a stray access inside it is reported as a fault of the library
-// while doing what (a procedure's name): true when f ran through.
+// Runs f under a fault guard: an access the memory refused on the way (none
+// is made after it) is reported as a fault of the library while doing what
+// (a procedure's name). True when f ran without one.
 bool linkguard(const char* what, void (*f)(void*), void* arg);
 
 }  // namespace krel

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/mem.h"
+
 namespace krel {
 
 char token[TOKENSIZE];
@@ -14,6 +16,8 @@ void* sinkctx;
 
 void say(const char* detail, const char* code, const char* tag, int n, const char* p1 = nullptr,
          const char* p2 = nullptr, const char* p3 = nullptr) {
+  // after a refused access what would follow is noise: the fault is the news
+  if (dos::faulted()) return;
   if (!sink) {
     std::printf("\n%s %s:  %s", code, tag, detail);
     return;

@@ -10,6 +10,7 @@
 #include "mkobj/mkobj.h"
 #include "platform/mem.h"
 #include "runtime/linkcheck.h"
+#include "support/msg.h"
 #include "support/omalloc.h"
 
 namespace {
@@ -365,6 +366,23 @@ TEST_F(LinkFault, StrayWriteIsReportedAndNotMade) {
     krel::dos::rawaccess raw;
     EXPECT_EQ(krel::dos::rd16(krel::dos::fpadd(b, 7)), was);  // the write was never made
   }
+
+  // once an access is refused nothing more is touched or said until the
+  // guard has reported it: the fault is the first thing the check says
+  capture later;
+  EXPECT_FALSE(krel::linkguard(
+      "later", [](void* p) {
+        krel::dos::farptr q = *static_cast<krel::dos::farptr*>(p);
+        EXPECT_EQ(krel::dos::rd8(krel::dos::mkfp(0xFFFF, 0x0010)), 0);  // outside the memory
+        krel::dos::wr8(q, 0x77);
+        krel::msg0("LOAD", "[test]");
+      }, &b));
+  std::string said = later.text();
+  EXPECT_TRUE(std::regex_match(said, std::regex("\nMEMFAULT \\[link\\]:  P1='later' P2='linear 0x100000 "
+                                                         "outside 1 MiB, 1 bytes' P3='no memory there; [^']*'")))
+      << said;
+  EXPECT_NE(krel::dos::rd8(b), 0x77);
+  EXPECT_FALSE(krel::dos::faulted());
 
   // a sound step goes through and says nothing
   capture again;
