@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/guard.h"
+#include "platform/mem.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
@@ -64,12 +65,31 @@ void usage(std::FILE* f) {
   for (const char* piece : text) std::fprintf(f, "%s", piece);
 }
 
+// --help says what a run reads and writes as it is: the plain usage text
+// above names the files of the original tool's conventions
 void help() {
-  usage(stdout);
   static const char* const text[] = {
+      "SYNTAX: krel [<options>] <name> [-]",
+      "\n",
+      "\n   <name>.krp               the list of objects to process (required)",
+      "\n   <name>.sca               the objects to scan for procedures (optional)",
+      "\n   -                        delete the listed objects instead of adding them",
+      "\n",
+      "\n   <name>.krl               the existing library, only read",
+      "\n   <name>.tmp               the new library: rename it to <name>.krl",
+      "\n                            (--commit does that and keeps <name>.bak)",
+      "\n   <name>.nam               report of the library's contents",
+      "\n   <name>.lst               report of procedures and functions (empty)",
+      "\n",
+      "\n   Only <name>.krl is needed at run time.",
+      "\n",
+      "\nEXAMPLES:",
+      "\n   krel new                 add or replace the objects of new.krp",
+      "\n   krel new -               delete them",
+      "\n",
       "\nOPTIONS (before <name>):",
       "\n   --help                   this text",
-      "\n   --version                banner and version of this build",
+      "\n   --version                version of this build",
       "\n   --strict <name> [-]      the run, exit 2 if it lost anything not listed",
       "\n   --commit <name> [-]      --strict, then check <name>.tmp and rename it to",
       "\n                            <name>.krl, the old one kept as <name>.bak",
@@ -80,6 +100,8 @@ void help() {
       "\n                            a module into <out>.krl (default <module>.krl)",
       "\n   --link <name> [<proc>...]",
       "\n                            link procedures as the run-time side does",
+      "\n   --json                   with --list, --procs, --verify or --link: one",
+      "\n                            JSON document instead of the listing",
       "\n",
       "\nENVIRONMENT:",
       "\n   SOURCE_DATE_EPOCH        stamp new entries with this time, UTC",
@@ -88,9 +110,10 @@ void help() {
   for (const char* piece : text) std::printf("%s", piece);
 }
 
+// the GNU form: name and version on the first line
 void version() {
-  banner(stdout);
-  std::printf("\nversion " KREL_VERSION "\n");
+  std::printf("krel " KREL_VERSION "\n");
+  std::printf("librarian of p-code object modules, portable edition (krel 2.2 of 07/10/90)\n");
 }
 
 // set while a --commit run has not reached its end: a run that fails on the
@@ -177,7 +200,10 @@ void driver_reset() {
   process1_reset();
 }
 
-int krelmain(int argc, char** argv) {
+namespace {
+
+// the run itself, without the check of the memory's faults
+int krelrun(int argc, char** argv) {
   dos::nofilesizesignal();
   int k = readopts(argc, argv);
   if (k < 0) {
@@ -229,6 +255,14 @@ int krelmain(int argc, char** argv) {
   if (del == 0) process2();
   dos::teststop("passes");
   term(argv[1]);
+}
+
+}  // namespace
+
+int krelmain(int argc, char** argv) {
+  int code = krelrun(argc, argv);
+  // a refused memory access has been said on stderr: it fails what it met
+  return code == 0 && dos::faulted() ? failcode : code;
 }
 
 int finit(const char* name) {
@@ -301,7 +335,8 @@ void term(const char* n) {
   writehead(header, outfile);
   r += fc(outfile, n, "tmp");
   outfile = nullptr;
-  if (r != 6) quit(1);
+  // a run whose memory refused an access is not complete, whatever it wrote
+  if (r != 6 || dos::faulted()) quit(1);
   std::printf("\n\nKREL complete \n");
   std::fflush(stdout);
   uncommitted = nullptr;
