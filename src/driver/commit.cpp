@@ -53,15 +53,21 @@ int tmpproblems(const char* name) {
   std::string path = std::string(name) + ".tmp";
   reset();
   std::FILE* said = dos::scratch();
-  msgto(said ? said : stderr);
+  setmsgsink(
+      [](const message& m, void* f) {
+        char t[2 * TOKENSIZE];
+        msgtext(m, t, sizeof t);
+        std::fprintf(static_cast<std::FILE*>(f ? f : stderr), "\n%s", t);
+      },
+      said);
   int problems = -1;
   if (wholeprepare() && wholeopen(
                             [](void* p) {
-                              return c_main("100") && loadfile(static_cast<std::string*>(p)->c_str());
+                              return c_main("100") && loadpath(static_cast<std::string*>(p)->c_str());
                             },
                             &path))
     problems = wholecheck(path.c_str()).problems;
-  msgto(nullptr);
+  setmsgsink(nullptr, nullptr);
   if (said) {
     if (problems) {
       std::rewind(said);
@@ -102,6 +108,8 @@ int commitlib(const char* name) {
   std::string bak = dos::hostpath((std::string(name) + ".bak").c_str(), false);
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
+  // a link put there during the run would itself become NAME.krl
+  if (dos::islink(tmp.c_str())) return refuse(name, "the new library is a symbolic link");
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
   // what is installed is what --verify accepts: two modules of one name, a
   // module that does not start, are refused here as --verify refuses them

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/linkcheck.h"
+#include "support/msg.h"
 
 namespace krel {
 
@@ -47,8 +48,19 @@ verifycount wholecheck(const char* path) {
     k.c.problems++;
     return k.c;
   }
-  linkoutcome o = linkall(linkdefault(), TAG, true);
-  k.c.problems += o.procs - o.linked + (o.fault ? 1 : 0) + (!o.fault && !o.unloaded ? 1 : 0);
+  linkreport r;
+  int rc = linkcheck(path, linkdefault(), &r);
+  int unlinked = 0;
+  for (const linkresult& l : r.results) {
+    if (l.linked) continue;
+    std::string loaded;
+    for (const linkloaded& e : l.loaded)
+      loaded += (loaded.empty() ? "" : ", ") + e.type + " " + e.name + " " + std::to_string(e.len) + " bytes";
+    msg3("NOLINK", TAG, l.name.c_str(), l.reason.c_str(), loaded.empty() ? "nothing loaded" : loaded.c_str());
+    unlinked++;
+  }
+  // a stray access or a refused unload has said so itself
+  k.c.problems += unlinked + (rc != LINKOK && !unlinked ? 1 : 0);
   return k.c;
 }
 

@@ -1,4 +1,5 @@
 #include "library/load.h"
+#include "library/unload.h"
 
 #include <cstdint>
 #include <cstring>
@@ -185,16 +186,18 @@ int loadnam(const char* filename) {
   return 1;
 }
 
-int loadfile(const char* path) {
+int loadpath(const char* path) {
+  if (!loadnam(path)) return 0;
+  char nm[LIBNAMESIZE];
+  strcpyn(nm, path, LIBNAMESIZE);
+  if (!extension(nm) || std::strcmp(nm, objf[objfl]) == 0) return 1;
   int16_t err = 0;
-  char* copy = static_cast<char*>(emalloc(uint16_t(std::strlen(path) + 1), &err, "[loadfile]"));
-  if (!copy) return 0;
-  if (!loadnam(path)) {
-    _xfree(copy);
+  char* copy = static_cast<char*>(emalloc(uint16_t(std::strlen(nm) + 1), &err, "[loadpath]"));
+  if (!copy) {
+    unloadlib(objfl);
     return 0;
   }
-  // recorded as opened, so the entries' data come from this file too
-  std::strcpy(copy, path);
+  std::strcpy(copy, nm);
   _xfree(objf[objfl]);
   objf[objfl] = copy;
   return 1;
