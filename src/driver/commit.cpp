@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/files.h"
 #include "driver/reset.h"
 #include "driver/run.h"
 #include "driver/wholecheck.h"
@@ -47,11 +48,11 @@ int refuse(const char* name, const char* why) {
 }
 
 // --verify's whole check of NAME.tmp, on a fresh state (the run is over and
-// its files are closed): the problems found, or -1 when it cannot be read as
+// its files are closed; its lock is still held): the problems found, or -1 when it cannot be read as
 // a library. Its messages are said on stderr when it finds a problem.
 int tmpproblems(const char* name) {
   std::string path = std::string(name) + ".tmp";
-  reset();
+  resetcheck();
   std::FILE* said = dos::scratch();
   setmsgsink(
       [](const message& m, void* f) {
@@ -77,6 +78,12 @@ int tmpproblems(const char* name) {
     std::fclose(said);
   }
   return problems;
+}
+
+// a step whose system call failed: the system's reason on path first
+int refusesys(const char* name, const char* why, const std::string& path) {
+  sysfail(path.c_str(), dos::reason());
+  return refuse(name, why);
 }
 
 }  // namespace
@@ -124,13 +131,13 @@ int commitlib(const char* name) {
   // the run is done with the library it read; Windows replaces no file that
   // is open
   file = dos::dfreopen(nullptr, "rb", file);
-  if (!dos::flushpath(tmp)) return refuse(name, "the new library cannot be flushed to disk");
+  if (!dos::flushpath(tmp)) return refusesys(name, "the new library cannot be flushed to disk", tmp);
   if (dos::isthere(old)) {
-    if (!dos::removeifthere(bak)) return refuse(name, "the old backup cannot be removed");
+    if (!dos::removeifthere(bak)) return refusesys(name, "the old backup cannot be removed", bak);
     // a second name for the old library, so NAME.krl never goes missing
-    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refuse(name, "no backup can be written");
+    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refusesys(name, "no backup can be written", bak);
   }
-  if (!dos::replacefile(tmp, krl)) return refuse(name, "the new library cannot be renamed");
+  if (!dos::replacefile(tmp, krl)) return refusesys(name, "the new library cannot be renamed", krl);
   // an old library spelt in another case would stay beside the new one and
   // could be found first; it is in NAME.bak now
   if (old != krl && dos::isthere(old)) dos::removeifthere(old);
