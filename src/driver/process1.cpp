@@ -77,7 +77,7 @@ void process1() {
   noborrowers(false);
   indexowners(false);
   indexed = false;
-  objl = 0;
+  objtruncate(0);
 }
 
 void process1_reset() {

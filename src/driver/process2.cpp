@@ -55,11 +55,13 @@ int groups(const char* list) {
 // an object outside the scan list is written whole: its "obj" entry and the
 // conversion's "cod" entry
 int savewhole(int i) {
-  objkey mod = objkey::of(i);
-  if (!room(mod.name, 2) || !save(i)) return 0;
-  int j = objkey::of("cod", mod.name).find();
+  objid mod = objidof(i);
+  char name[OBJNAMESIZE];
+  std::memcpy(name, obj[i].name, sizeof name);
+  if (!room(name, 2) || !save(i)) return 0;
+  int j = objindex("cod", name);
   if (j < 0 || !save(j)) return 0;
-  i = mod.find();
+  i = objfind(mod);
   return i >= 0 && mbuf(OP_RELEASE, i);
 }
 
@@ -87,10 +89,10 @@ struct pflist {
 };
 
 // module i saved, then an entry per code block of its list, each pointed
-// into the module's buffer and saved (making entries re-sorts the table:
-// the module is found again by its key). 1 when all is saved; 0 otherwise,
-// with *relmod set when the module's block is to be given back as well.
-int savepieces(int i, const objkey& mod, bool* relmod) {
+// into the module's buffer and saved (making entries sorts the table: the
+// module is held by its id). 1 when all is saved; 0 otherwise, with *relmod
+// set when the module's block is to be given back as well.
+int savepieces(int i, bool* relmod) {
   *relmod = false;
   pflist list;
   if (!list.text) {
@@ -99,11 +101,14 @@ int savepieces(int i, const objkey& mod, bool* relmod) {
   }
   if (!obj[i].p) loadobjt(i);
   if (!obj[i].p) return 0;
+  objid mod = objidof(i);
+  char mname[OBJNAMESIZE];
+  std::memcpy(mname, obj[i].name, sizeof mname);
   dos::farptr image = objdata(i);
   if (!get_pfnames(image, list.text, PFLISTSIZE)) return 0;
   upper(list.text);
   std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
-  if (!room(mod.name, 1 + groups(list.text)) || !save(i)) return 0;
+  if (!room(mname, 1 + groups(list.text)) || !save(i)) return 0;
   char* at = list.text;
   for (;;) {
     char* pname = nexttoken(&at);
@@ -114,16 +119,16 @@ int savepieces(int i, const objkey& mod, bool* relmod) {
     bool statics = std::strcmp(pname, "STATICS$") == 0;
     const char* type = statics ? "sta" : "cod";
     char ename[OBJNAMESIZE];
-    strcpyn(ename, statics ? mod.name : pname, OBJNAMESIZE);
+    strcpyn(ename, statics ? mname : pname, OBJNAMESIZE);
     int j = objmake(type, ename);
-    i = mod.find();
+    i = objfind(mod);
     if (j < 0 || i < 0) {
       msg0("Error creating cod entry", "[scan]");
       *relmod = true;
       return 0;
     }
     objstat(OBJ_UPDATED, j);
-    strcpyn(obj[j].objname, mod.name, OBJNAMESIZE);
+    strcpyn(obj[j].objname, mname, OBJNAMESIZE);
     obj[j].symidx = uint16_t(std::atoi(num));
     obj[j].p = dos::fpadd(image, uint16_t(std::atoi(off)));
     obj[j].stat |= OBJ_BORROWS;
@@ -175,7 +180,7 @@ void process2() {
       }
     }
     if (ok) {
-      objl = 0;
+      objtruncate(0);
       std::printf("\n   %12s new ok", fname);
     } else {
       std::printf("\n   %s Not saved", fname);
@@ -188,11 +193,11 @@ int scan(int i) {
   if (!istype(i, "obj")) return 1;
   std::snprintf(tokn, sizeof tokn, " %s.%s ", obj[i].name, obj[i].type);
   if (scal && !std::strstr(scal, tokn)) return savewhole(i);
-  objkey mod = objkey::of(i);
+  objid mod = objidof(i);
   bool relmod;
-  int ok = savepieces(i, mod, &relmod);
+  int ok = savepieces(i, &relmod);
   if (ok || relmod) {
-    i = mod.find();
+    i = objfind(mod);
     if (i >= 0 && mbuf(OP_RELEASE, i) && ok) return 1;
   }
   return 0;
