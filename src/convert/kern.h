@@ -6,6 +6,8 @@
 
 namespace krel {
 
+constexpr int OBJ2LIBNAME = 60;  // longest file name of obj2lib, with its zero byte
+
 int obj2lib(const char* name);
 // modblock: the object-space block that will hold the module (the
 // conversion's own pcode is its work area)

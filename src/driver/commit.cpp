@@ -71,6 +71,8 @@ int commitlib(const char* name) {
   std::string bak = dos::hostpath((std::string(name) + ".bak").c_str(), false);
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
+  // a link put there during the run would itself become NAME.krl
+  if (dos::islink(tmp.c_str())) return refuse(name, "the new library is a symbolic link");
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
   // the run is done with the library it read; Windows replaces no file that
   // is open

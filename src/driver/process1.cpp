@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/run.h"
 #include "driver/strict.h"
@@ -11,6 +12,7 @@
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "convert/kern.h"
+#include "support/clib.h"
 
 namespace krel {
 
@@ -49,6 +51,49 @@ void entryrange(const char* name, const int16_t** first, const int16_t** last) {
 // retained one takes them along
 char written[OBJNAMESIZE];
 
+// the response text with every item cut to its last component: an item's
+// folders only say where its file lies, the module is named by the rest
+std::string keys;
+bool haskeys;
+
+void makekeys() {
+  keys.clear();
+  for (const char* t = inl; *t;) {
+    if (*t == ' ') {
+      keys += *t++;
+      continue;
+    }
+    const char* end = std::strchr(t, ' ');
+    std::string item(t, end ? size_t(end - t) : std::strlen(t));
+    keys += leafname(item.c_str());
+    t += item.size();
+  }
+  haskeys = true;
+}
+
+const char* listed() { return haskeys ? keys.c_str() : inl; }
+
+// a deletion item that names no module of the library deletes nothing: a
+// loss of what the user meant to do
+void unmatched() {
+  const char* t = keys.c_str();
+  while (*t) {
+    while (*t == ' ') t++;
+    if (!*t) break;
+    const char* end = std::strchr(t, ' ');
+    std::string item(t, end ? size_t(end - t) : std::strlen(t));
+    t += item.size();
+    bool hit = false;
+    for (int i = 0; i < objl && !hit; i++) {
+      if (codeorsta(i)) continue;
+      char fname[OBJNAMESIZE + OBJTYPESIZE + 2];
+      std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
+      hit = item == fname;
+    }
+    if (!hit) strictlost(item.c_str(), "deleted nothing: the library holds no such module");
+  }
+}
+
 // one saved entry: its line counts towards the header's numobj
 int save(int i) {
   if (!k_save(i, nam)) return 0;
@@ -63,6 +108,7 @@ void process1() {
   // entries and failed saves leave no line
   objtot = 0;
   written[0] = 0;
+  makekeys();
   indexentries();
   // nothing of this pass lends data; only entries that already borrow count
   bool borrows = false;
@@ -74,6 +120,7 @@ void process1() {
     if (!codeorsta(i)) process1d(i);
   copyretained(false);
   strictorphans();
+  if (del) unmatched();
   noborrowers(false);
   indexowners(false);
   indexed = false;
@@ -84,6 +131,8 @@ void process1_reset() {
   nbyname = 0;
   indexed = false;
   written[0] = 0;
+  keys.clear();
+  haskeys = false;
 }
 
 void process1d(int i) {
@@ -92,7 +141,7 @@ void process1d(int i) {
   std::memcpy(name, obj[i].name, sizeof name);
   std::printf("\n   %12s ", fname);
   std::snprintf(tokn, sizeof tokn, " %s ", fname);
-  if (std::strstr(inl, tokn)) {
+  if (std::strstr(listed(), tokn)) {
     std::printf(del ? "deleted" : "will be replaced  ");
     return;
   }
@@ -104,6 +153,7 @@ void process1d(int i) {
     strictlost(fname, "not retained");
     return;
   }
+  if (top) strictmodule(name, fname);
   // code and statics belong to the "obj" entry of their name only
   if (!top || std::strcmp(written, name) == 0) {
     std::printf("ok");

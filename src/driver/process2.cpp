@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "convert/kern.h"
+#include "convert/parseobj.h"
 #include "driver/run.h"
 #include "driver/strict.h"
 #include "entries/mtobj.h"
@@ -142,9 +144,16 @@ int savepieces(int i, bool* relmod) {
 
 void process2() {
   char* t = inl;
-  char name[OBJNAMESIZE], ext[OBJNAMESIZE], fname[60];
+  char name[OBJNAMESIZE], ext[OBJNAMESIZE], fname[OBJ2LIBNAME];
   while (*t == ' ') t++;
   while (*t) {
+    // an item's folders say where its file lies; the module is named by the
+    // rest, which follows the syntax of an item without folders
+    const char* folder = t;
+    const char* itemend = std::strchr(t, ' ');
+    std::string item(t, itemend ? size_t(itemend - t) : std::strlen(t));
+    t += leafname(item.c_str()) - item.c_str();
+    int nfolder = int(t - folder);
     int n = 0;
     while (*t && *t != '.' && *t != ' ' && n < ITEMNAME) name[n++] = *t++;
     name[n] = 0;
@@ -164,9 +173,12 @@ void process2() {
       continue;
     }
     while (*t == ' ') t++;
-    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
+    int flen = std::snprintf(fname, sizeof fname, "%.*s%s.%s", nfolder, folder, name, ext);
     int ok = 0;
-    if (!*name) {
+    if (flen >= int(sizeof fname)) {
+      // the whole name must reach the reader, or another file would be read
+      msg1("NAMETOOLONG", "[process2]", fname);
+    } else if (!*name) {
       // an entry without a name would write a line with an empty field
       msg1("NONAME", "[process2]", fname);
     } else if (obj2lib(fname)) {
@@ -180,6 +192,8 @@ void process2() {
       }
     }
     if (ok) {
+      if (symbidx == 0) strictlost(fname, "holds no p-code: it has no SYMBOLS segment");
+      strictmodule(name, fname);
       objtruncate(0);
       std::printf("\n   %12s new ok", fname);
     } else {

@@ -32,9 +32,11 @@ TEST(Options, HelpVersionAndUnknownOptionsSayTheirTextAndMakeNoFile) {
     std::string outstart, err;
   };
   const row rows[] = {
-      {"--help", 0, usage + "\nOPTIONS (before <name>):", ""},
-      {"--help lib -", 0, usage + "\nOPTIONS (before <name>):", ""},
-      {"--version", 0, banner + "\nversion ", ""},
+      {"--help", 0, "SYNTAX: krel [<options>] <name> [-]\n", ""},
+      {"--help lib -", 0, "SYNTAX: krel [<options>] <name> [-]\n", ""},
+      {"--version", 0, "krel " KREL_PROJECT_VERSION "\n", ""},
+      {"--json lib", 1, "", "krel: option '--json' goes with --list, --procs, --verify or --link\n" + usage},
+      {"--json --extract lib m", 1, "", "krel: option '--json' goes with --list, --procs, --verify or --link\n" + usage},
       {"--bogus lib", 1, "", "krel: unknown option '--bogus'\n" + usage},
       {"--strict --bogus lib", 1, "", "krel: unknown option '--bogus'\n" + usage},
       {"-- lib", 1, "", "krel: unknown option '--'\n" + usage},
@@ -56,11 +58,13 @@ TEST(Options, HelpVersionAndUnknownOptionsSayTheirTextAndMakeNoFile) {
   std::string help = runkrel2(tempdir(), "--help").out;
   for (const char* o : {"--help ", "--version ", "--strict <name> [-] ", "--commit <name> [-] ",
                         "--list <name> ", "--procs <name> <module> ", "--verify <name> ",
-                        "--extract <name> <module> [<out>]", "--link <name> [<proc>...]", "SOURCE_DATE_EPOCH"})
+                        "--extract <name> <module> [<out>]", "--link <name> [<proc>...]", "--json ",
+                        "SOURCE_DATE_EPOCH"})
     EXPECT_NE(help.find("\n   " + std::string(o)), std::string::npos) << o;
-  EXPECT_TRUE(std::regex_match(runkrel2(tempdir(), "--version").out,
-                               std::regex(std::regex_replace(banner, std::regex("[().]"), "\\$&") +
-                                          "\nversion [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+  // it names the files a run really reads and writes
+  for (const char* f : {"<name>.krp ", "<name>.sca ", "<name>.tmp ", "needed at run time"})
+    EXPECT_NE(help.find(f), std::string::npos) << f;
+  EXPECT_EQ(help.find("is list of objects"), std::string::npos);
 }
 
 TEST(Options, ABaseNameThatLooksLikeAnOptionStillRunsWithAPath) {
