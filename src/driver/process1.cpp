@@ -94,13 +94,6 @@ void unmatched() {
   }
 }
 
-// one saved entry: its line counts towards the header's numobj
-int save(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
-  return 1;
-}
-
 }  // namespace
 
 void process1() {
@@ -147,7 +140,7 @@ void process1d(int i) {
   }
   std::printf("retained ");
   bool top = istype(i, "obj");
-  int ok = save(i);
+  int ok = saveline(i);
   mbuf(OP_RELEASE, i);
   if (!ok) {
     strictlost(fname, "not retained");
@@ -170,7 +163,7 @@ void process1d(int i) {
     } else if (!belongs(j, name)) {
       continue;
     }
-    ok = save(j);
+    ok = saveline(j);
     release(j);
   }
   if (!ok) strictlost(fname, "not wholly retained");

@@ -25,13 +25,6 @@ namespace {
 constexpr int ITEMNAME = 11;
 constexpr int ITEMEXT = 3;
 
-// one saved entry: its line counts towards the header's numobj
-int save(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
-  return 1;
-}
-
 // a library holds at most OBJMAX directory lines: the object's lines must fit
 // before the first of them is written
 int room(const char* name, int lines) {
@@ -60,23 +53,11 @@ int savewhole(int i) {
   objid mod = objidof(i);
   char name[OBJNAMESIZE];
   std::memcpy(name, obj[i].name, sizeof name);
-  if (!room(name, 2) || !save(i)) return 0;
+  if (!room(name, 2) || !saveline(i)) return 0;
   int j = objindex("cod", name);
-  if (j < 0 || !save(j)) return 0;
+  if (j < 0 || !saveline(j)) return 0;
   i = objfind(mod);
   return i >= 0 && mbuf(OP_RELEASE, i);
-}
-
-// the next blank-separated token of the procedure list, or null
-char* nexttoken(char** at) {
-  char* t = *at;
-  while (*t == ' ') t++;
-  if (!*t) return nullptr;
-  char* e = t;
-  while (*e && *e != ' ') e++;
-  if (*e) *e++ = 0;
-  *at = e;
-  return t;
 }
 
 // the procedure list of one scan: given back however the scan ends
@@ -110,14 +91,10 @@ int savepieces(int i, bool* relmod) {
   if (!get_pfnames(image, list.text, PFLISTSIZE)) return 0;
   upper(list.text);
   std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
-  if (!room(mname, 1 + groups(list.text)) || !save(i)) return 0;
+  if (!room(mname, 1 + groups(list.text)) || !saveline(i)) return 0;
   char* at = list.text;
-  for (;;) {
-    char* pname = nexttoken(&at);
-    char* num = nexttoken(&at);
-    char* off = nexttoken(&at);
-    char* len = nexttoken(&at);
-    if (!pname || !num || !off || !len) break;
+  for (pfgroup g; pfnext(&at, &g);) {
+    const char* pname = g.name;
     bool statics = std::strcmp(pname, "STATICS$") == 0;
     const char* type = statics ? "sta" : "cod";
     char ename[OBJNAMESIZE];
@@ -131,11 +108,11 @@ int savepieces(int i, bool* relmod) {
     }
     objstat(OBJ_UPDATED, j);
     strcpyn(obj[j].objname, mname, OBJNAMESIZE);
-    obj[j].symidx = uint16_t(std::atoi(num));
-    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(off)));
+    obj[j].symidx = uint16_t(std::atoi(g.num));
+    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(g.off)));
     obj[j].stat |= OBJ_BORROWS;
-    obj[j].len = uint16_t(std::atoi(len));
-    if (!save(j)) return 0;
+    obj[j].len = uint16_t(std::atoi(g.len));
+    if (!saveline(j)) return 0;
   }
   return 1;
 }

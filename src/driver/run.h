@@ -21,6 +21,9 @@ int krelmain(int argc, char** argv);
 int c_main(const char* size);
 int finit(const char* name);
 [[noreturn]] void term(const char* n);
+// entry i saved into the new library (k_save): its directory line counts
+// towards the header's numobj; 0 when it was not saved
+int saveline(int i);
 void process1();
 void process1d(int i);
 void process1_reset();  // no entries indexed, no object written

@@ -40,6 +40,14 @@ using krel::VN_SIZE;
 using krel::VN_SYMTYPE;
 using krel::VN_VCB;
 
+// the host's link procedure, which the hooks call for a callee without code
+constexpr char LINKPROC[] = "_D_C_UNDEF";
+
+// a block of whole paragraphs (at least one) from the allocation service,
+// or 0: the memory of control records when no host allocator is attached
+dos::farptr dosblock(uint16_t size);
+void dosrelease(dos::farptr p);
+
 // the handler table in the default data segment: 16-bit code offsets
 constexpr uint16_t HT_DO = 0x4E;
 constexpr uint16_t HT_FUNC = 0x52;

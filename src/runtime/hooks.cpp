@@ -13,7 +13,6 @@ namespace krel {
 namespace {
 
 constexpr int HOOKNAMESIZE = 15;  // names have 11 characters; a copy takes at most 14
-constexpr char LINKPROC[] = "_D_C_UNDEF";
 
 dos::farptr hp;  // scratch: the callee's code address, normalised
 
@@ -101,7 +100,7 @@ int _FUNC1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
 }
 
 int linkit(char* oname) {
-  dos::farptr s = host::_get_sym(LINKPROC);
+  dos::farptr s = host::_get_sym(host::LINKPROC);
   host::_putsym(s);
   host::_putq(0);
   host::_putc(oname);

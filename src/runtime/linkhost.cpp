@@ -184,15 +184,6 @@ void pushent(uint16_t type, uint32_t data) {
 
 }  // namespace
 
-farptr dosblock(uint16_t size) {
-  uint16_t s = dos::dosalloc(uint16_t((uint32_t(size) + 15) / 16), nullptr);
-  return s ? dos::mkfp(s, 0) : 0;
-}
-
-void dosrelease(farptr p) {
-  if (p) dos::dosfree(dos::fpseg(p));
-}
-
 bool attach(hoststate& s, extras x) {
   hs = &s;
   s = hoststate{};
@@ -228,7 +219,7 @@ bool attach(hoststate& s, extras x) {
   ops.dseg = s.ds;
   ops.codeoff = codeoff;
   host::attach(ops);
-  hostproc("_D_C_UNDEF");
+  hostproc(host::LINKPROC);
   return true;
 }
 
