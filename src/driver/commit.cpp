@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/files.h"
 #include "entries/obj.h"
 #include "format/image.h"
 #include "library/load.h"
@@ -32,6 +33,12 @@ bool copyfile(const std::string& from, const std::string& to) {
 int refuse(const char* name, const char* why) {
   std::fprintf(stderr, "krel: %s.krl left as it was: %s\n", name, why);
   return 0;
+}
+
+// a step whose system call failed: the system's reason on path first
+int refusesys(const char* name, const char* why, const std::string& path) {
+  sysfail(path.c_str(), dos::reason());
+  return refuse(name, why);
 }
 
 }  // namespace
@@ -69,13 +76,13 @@ int commitlib(const char* name) {
   // the run is done with the library it read; Windows replaces no file that
   // is open
   file = dos::dfreopen(nullptr, "rb", file);
-  if (!dos::flushpath(tmp)) return refuse(name, "the new library cannot be flushed to disk");
+  if (!dos::flushpath(tmp)) return refusesys(name, "the new library cannot be flushed to disk", tmp);
   if (dos::isthere(old)) {
-    if (!dos::removeifthere(bak)) return refuse(name, "the old backup cannot be removed");
+    if (!dos::removeifthere(bak)) return refusesys(name, "the old backup cannot be removed", bak);
     // a second name for the old library, so NAME.krl never goes missing
-    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refuse(name, "no backup can be written");
+    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refusesys(name, "no backup can be written", bak);
   }
-  if (!dos::replacefile(tmp, krl)) return refuse(name, "the new library cannot be renamed");
+  if (!dos::replacefile(tmp, krl)) return refusesys(name, "the new library cannot be renamed", krl);
   // an old library spelt in another case would stay beside the new one and
   // could be found first; it is in NAME.bak now
   if (old != krl && dos::isthere(old)) dos::removeifthere(old);

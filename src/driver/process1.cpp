@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "driver/run.h"
@@ -56,18 +57,20 @@ char written[OBJNAMESIZE];
 std::string keys;
 bool haskeys;
 
+// the next blank-separated item of a response text, t moved behind it; ""
+// at the end of the text
+std::string nextitem(const char** t) {
+  while (**t == ' ') ++*t;
+  const char* end = std::strchr(*t, ' ');
+  std::string item(*t, end ? size_t(end - *t) : std::strlen(*t));
+  *t += item.size();
+  return item;
+}
+
 void makekeys() {
-  keys.clear();
-  for (const char* t = inl; *t;) {
-    if (*t == ' ') {
-      keys += *t++;
-      continue;
-    }
-    const char* end = std::strchr(t, ' ');
-    std::string item(t, end ? size_t(end - t) : std::strlen(t));
-    keys += leafname(item.c_str());
-    t += item.size();
-  }
+  keys = " ";
+  for (const char* t = inl; *t;)
+    if (std::string item = nextitem(&t); !item.empty()) keys += leafname(item.c_str()) + std::string(" ");
   haskeys = true;
 }
 
@@ -76,22 +79,16 @@ const char* listed() { return haskeys ? keys.c_str() : inl; }
 // a deletion item that names no module of the library deletes nothing: a
 // loss of what the user meant to do
 void unmatched() {
-  const char* t = keys.c_str();
-  while (*t) {
-    while (*t == ' ') t++;
-    if (!*t) break;
-    const char* end = std::strchr(t, ' ');
-    std::string item(t, end ? size_t(end - t) : std::strlen(t));
-    t += item.size();
-    bool hit = false;
-    for (int i = 0; i < objl && !hit; i++) {
-      if (codeorsta(i)) continue;
-      char fname[OBJNAMESIZE + OBJTYPESIZE + 2];
-      std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
-      hit = item == fname;
-    }
-    if (!hit) strictlost(item.c_str(), "deleted nothing: the library holds no such module");
+  std::set<std::string> modules;
+  for (int i = 0; i < objl; i++) {
+    if (codeorsta(i)) continue;
+    char fname[OBJNAMESIZE + OBJTYPESIZE + 2];
+    std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
+    modules.insert(fname);
   }
+  for (const char* t = keys.c_str(); *t;)
+    if (std::string item = nextitem(&t); !item.empty() && !modules.count(item))
+      strictlost(item.c_str(), "deleted nothing: the library holds no such module");
 }
 
 }  // namespace

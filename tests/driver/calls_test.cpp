@@ -175,20 +175,29 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
        },
        "--strict lib", 0, "krel: 0 lost\n", " averyverylongfolder/prog.obj new ok",
        [](const tempdir& d) { EXPECT_EQ(modules(d, "lib.nam"), (files{"tax", "prog"})); }},
+      {"a folder and name longer than a file name can be",
+       [](const tempdir& d) {
+         std::string deep(58, 'f');
+         fs::create_directories(d.path / deep);
+         writefile(d / "lib.krp", deep + "/prog.obj\r\n");
+         fs::rename(d.path / "prog.obj", d.path / deep / "prog.obj");
+       },
+       "--strict lib", 2, "krel: " + std::string(58, 'f') + "/ not saved\nkrel: 1 lost\n",
+       "\nNAMETOOLONG [process2]:  P1='" + std::string(58, 'f') + "/'", nullptr},
       // a library named with its extension is that one file
       {"--list of NAME.tmp reads NAME.tmp",
        [](const tempdir& d) {
          writefile(d / "lib.krl", buildlib({{"obj", "big", "big", pattern(900, 4)}}));
          writefile(d / "lib.tmp", buildlib(taxlib()));
        },
-       "--list lib.tmp", 0, "", "3 entries, 1 modules, 728 bytes of data, 0 bytes of list area\n", nullptr},
+       "--list lib.tmp", 0, "", "3 entries, 1 module, 728 bytes of data, 0 bytes of list area\n", nullptr},
       {"--verify of NAME.tmp checks NAME.tmp",
        [](const tempdir& d) {
          fs::remove(d.path / "lib.krl");
          writefile(d / "lib.krp", "prog.obj\r\n");
          ASSERT_EQ(runkrel2(d, "lib").rc, 0);
        },
-       "--verify lib.tmp", 0, "", "\nlib.tmp: 4 entries, 1 modules, 1 checksums checked, 0 problems", nullptr},
+       "--verify lib.tmp", 0, "", "lib.tmp: 4 entries, 1 module, 1 checksum checked, 0 problems", nullptr},
       {"--extract from NAME.tmp into OUT.krl",
        [](const tempdir& d) {
          fs::rename(d.path / "lib.krl", d.path / "lib.tmp");
