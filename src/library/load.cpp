@@ -106,7 +106,7 @@ bool fits(const libhead& h, std::FILE* f) {
 // give the table back its count from before the call
 void untable(int first) {
   if (struct obj* b = objalloc(first)) obj = b;
-  objl = int16_t(first);
+  objtruncate(first);
 }
 
 }  // namespace

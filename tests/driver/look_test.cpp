@@ -357,6 +357,7 @@ TEST_F(Look, NoOptionWritesAnyOtherFileOrChangesTheLibrary) {
 
 // --json: one document on stdout, parsed and held against the library file
 TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
+  linking();
   using nlohmann::json;
   const bytes sound = lib();
   const libfile l = parse(sound);

@@ -6,6 +6,7 @@
 #include "driver/commit.h"
 #include "libfixture.h"
 #include "mkobj/mkobj.h"
+#include "linklib.h"
 #include "modules.h"
 #include "texts.h"
 
@@ -150,11 +151,8 @@ struct Commit : testing::Test {
   tempdir d;
   bytes old;
   void SetUp() override {
-    tempdir make;
-    mkobj::write(linktaxdesc, make / "tax.obj");
-    writefile(make / "lib.krp", "tax.obj\r\n");
-    ASSERT_EQ(runkrel2(make, "lib", "SOURCE_DATE_EPOCH=1600000000").rc, 0);
-    old = readfile(make / "lib.tmp");
+    old = linklib();
+    ASSERT_FALSE(old.empty());
     writefile(d / "lib.krl", old);
     mkobj::write(linkprogdesc, d / "prog.obj");
   }
