@@ -19,14 +19,15 @@ sym STATICS$ 2 seg 3
 const num 3.5
 )";
 
-// prog again with a code header at the front of every block the run-time
-// side starts, and a module tax of two procedures made the same way: every
+// prog again with every block the run-time side starts long enough for its
+// code header (PROG and CALC of one byte value, so that data moved by a byte
+// within them read the same), and a module tax of two procedures made so: every
 // procedure of a library of them links, so --verify and --commit pass it
 inline const char* const linkprogdesc = R"(
 module prog
-seg PROG 00*22 10*30
-seg CALC 00*22 20*12
-seg STATS 00*22 30*8
+seg PROG 10*52
+seg CALC 10*34
+seg STATS 30*30
 sym MODULE 1
 sym PROG 1 seg 1
 sym CALC 1 seg 2

@@ -357,8 +357,12 @@ TEST_F(Look, NoOptionWritesAnyOtherFileOrChangesTheLibrary) {
 
 // --json: one document on stdout, parsed and held against the library file
 TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
-  linking();
   using nlohmann::json;
+  // --verify passes only a library whose procedures link; the others look
+  // at the fixture's, whose blocks are too short for a start
+  linking();
+  const bytes linkable = lib();
+  SetUp();
   const bytes sound = lib();
   const libfile l = parse(sound);
   // the directory line of an entry, by "type name"
@@ -494,9 +498,10 @@ TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
   ASSERT_EQ(run(d, "ok").rc, 0);
   fs::rename(d / "ok.tmp", d / "ok.krl");
   for (const row& r : rows) {
-    libfile b = l;
+    bool verify = std::string(r.args).find("--verify") != std::string::npos;
+    libfile b = verify ? parse(linkable) : l;
     if (r.damage) r.damage(b);
-    writefile(d / "lib.krl", r.damage ? rebuild(b) : sound);
+    writefile(d / "lib.krl", r.damage ? rebuild(b) : verify ? linkable : sound);
     outputs o = run(d, r.args);
     EXPECT_EQ(o.rc, r.rc) << r.args << "\n" << o.out;
     EXPECT_EQ(o.err, "") << r.args;
