@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "support/reset.h"
+#include "driver/reset.h"
 
 namespace krtest {
 

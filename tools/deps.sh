@@ -7,7 +7,7 @@ set -euo pipefail
 pkgs=()
 for set in "$@"; do
   case "$set" in
-    test)    pkgs+=(cmake g++ make libgtest-dev) ;;
+    test)    pkgs+=(cmake g++ make libgtest-dev groff-base) ;;
     windows) pkgs+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
     package) pkgs+=(dpkg-dev lintian file) ;;
     json)    pkgs+=(nlohmann-json3-dev) ;;

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "convert/pcode.h"
+#include "pcode/pcode.h"
 #include "platform/mem.h"
 
 namespace krel {

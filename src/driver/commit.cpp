@@ -1,17 +1,21 @@
 #include "driver/commit.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "driver/files.h"
+#include "driver/reset.h"
+#include "driver/run.h"
+#include "driver/wholecheck.h"
+#include "entries/obj.h"
+#include "format/image.h"
 #include "library/load.h"
+#include "support/msg.h"
 #include "platform/files.h"
+#include "platform/replace.h"
 
 namespace krel {
 
@@ -19,51 +23,15 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bool slurp(const char* path, bytes& b) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = dos::readall(f, b);
-  std::fclose(f);
-  return ok;
-}
-
-uint32_t rd16(const bytes& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); }
-uint32_t rd32(const bytes& b, size_t at) { return rd16(b, at) | rd16(b, at + 2) << 16; }
-
-// a field of decimal digits; false when it is empty or has anything else
-bool digits(const std::string& t, uint32_t* v) {
-  if (t.empty() || t.size() > 9) return false;
-  *v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    *v = *v * 10 + uint32_t(c - '0');
-  }
-  return true;
-}
-
-bool fsyncpath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 // the old library's bytes into NAME.bak where no hard link can be made
 bool copyfile(const std::string& from, const std::string& to) {
   bytes b;
-  if (!slurp(from.c_str(), b)) return false;
+  if (!dos::readfile(from.c_str(), b)) return false;
   std::FILE* f = std::fopen(to.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
+  ok = dos::flushstream(f) && ok;
   return std::fclose(f) == 0 && ok;
-}
-
-std::string dirof(const std::string& path) {
-  size_t at = path.find_last_of('/');
-  if (at == std::string::npos) return ".";
-  return at == 0 ? "/" : path.substr(0, at);
 }
 
 int refuse(const char* name, const char* why) {
@@ -71,40 +39,66 @@ int refuse(const char* name, const char* why) {
   return 0;
 }
 
+// --verify's whole check of NAME.tmp, on a fresh state (the run is over and
+// its files are closed; its lock is still held): the problems found, or -1 when it cannot be read as
+// a library. Its messages are said on stderr when it finds a problem.
+int tmpproblems(const char* name) {
+  std::string path = std::string(name) + ".tmp";
+  resetcheck();
+  std::FILE* said = dos::scratch();
+  setmsgsink(
+      [](const message& m, void* f) {
+        char t[2 * TOKENSIZE];
+        msgtext(m, t, sizeof t);
+        std::fprintf(static_cast<std::FILE*>(f ? f : stderr), "\n%s", t);
+      },
+      said);
+  int problems = -1;
+  if (wholeprepare() && wholeopen(
+                            [](void* p) {
+                              return c_main("100") && loadpath(static_cast<std::string*>(p)->c_str());
+                            },
+                            &path))
+    problems = wholecheck(path.c_str()).problems;
+  setmsgsink(nullptr, nullptr);
+  if (said) {
+    if (problems) {
+      std::rewind(said);
+      for (int c; (c = std::fgetc(said)) != EOF;) std::fputc(c, stderr);
+      std::fputc('\n', stderr);
+    }
+    std::fclose(said);
+  }
+  return problems;
+}
+
+// a step whose system call failed: the system's reason on path first
+int refusesys(const char* name, const char* why, const std::string& path) {
+  sysfail(path.c_str(), dos::reason());
+  return refuse(name, why);
+}
+
 }  // namespace
 
 const char* libcheck(const char* path) {
   bytes b;
-  if (!slurp(path, b)) return "it cannot be read back";
-  if (b.size() < LIBHEADSIZE) return "it is shorter than its header";
-  if (rd16(b, 0) != uint32_t(LIBVERSION)) return "its header has the wrong version";
-  uint32_t numobj = rd16(b, 2), pobj = rd32(b, 4), lenl = rd16(b, 8), plst = rd32(b, 10);
-  if (pobj < LIBHEADSIZE || pobj > plst || plst > b.size() || b.size() - plst != lenl)
-    return "its header's offsets do not fit the file";
-  uint32_t lines = 0;
-  size_t at = pobj;
-  while (at < plst) {
-    size_t end = at;
-    while (end < plst && b[end] != '\n') end++;
-    if (end == plst || end == at || b[end - 1] != '\r') return "a directory line is not ended";
-    std::string line(b.begin() + long(at), b.begin() + long(end - 1));
-    std::vector<std::string> f;
-    for (size_t k = 0; k <= line.size();) {
-      size_t e = line.find(' ', k);
-      if (e == std::string::npos) e = line.size();
-      if (e > k) f.push_back(line.substr(k, e - k));
-      k = e + 1;
-    }
-    uint32_t off, len;
-    if (f.size() != 9 || !digits(f[3], &off) || !digits(f[4], &len))
-      return "a directory line is malformed";
-    if (off < LIBHEADSIZE || off > pobj || len > pobj - off)
-      return "an entry's data lie outside the data area";
-    lines++;
-    at = end + 1;
+  if (!dos::readfile(path, b)) return "it cannot be read back";
+  std::vector<libfmt::finding> found = libfmt::checkimage(b.data(), b.size(), OBJMAX);
+  if (found.empty()) return nullptr;
+  const libfmt::finding& f = found.front();
+  switch (f.what) {
+    case libfmt::flaw::shortfile: return "it is shorter than its header";
+    case libfmt::flaw::version: return "its header has the wrong version";
+    case libfmt::flaw::pobj:
+    case libfmt::flaw::plst:
+    case libfmt::flaw::lenlst: return "its header's offsets do not fit the file";
+    case libfmt::flaw::toomany: return "it has more entries than a library can hold";
+    case libfmt::flaw::unended: return "a directory line is not ended";
+    case libfmt::flaw::line: return "a directory line is malformed";
+    case libfmt::flaw::outside: return "an entry's data lie outside the data area";
+    case libfmt::flaw::numobj: return "numobj is not the number of directory lines";
   }
-  if (lines != numobj) return "numobj is not the number of directory lines";
-  return nullptr;
+  return "it is not a library";
 }
 
 int commitlib(const char* name) {
@@ -113,20 +107,33 @@ int commitlib(const char* name) {
   std::string bak = dos::hostpath((std::string(name) + ".bak").c_str(), false);
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
+  // a link put there during the run would itself become NAME.krl
+  if (dos::islink(tmp.c_str())) return refuse(name, "the new library is a symbolic link");
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
-  if (!fsyncpath(tmp, O_RDONLY)) return refuse(name, "the new library cannot be flushed to disk");
-  if (::access(old.c_str(), F_OK) == 0) {
-    if (::unlink(bak.c_str()) != 0 && errno != ENOENT)
-      return refuse(name, "the old backup cannot be removed");
-    // a second name for the old library, so NAME.krl never goes missing
-    if (::link(old.c_str(), bak.c_str()) != 0 && !copyfile(old, bak))
-      return refuse(name, "no backup can be written");
+  // what is installed is what --verify accepts: two modules of one name, a
+  // module that does not start, are refused here as --verify refuses them
+  if (int n = tmpproblems(name)) {
+    char why[TOKNSIZE];
+    if (n < 0)
+      std::snprintf(why, sizeof why, "%s.tmp cannot be read back", name);
+    else
+      std::snprintf(why, sizeof why, "%s.tmp does not pass --verify: %d problem%s", name, n, n == 1 ? "" : "s");
+    return refuse(name, why);
   }
-  if (::rename(tmp.c_str(), krl.c_str()) != 0) return refuse(name, "the new library cannot be renamed");
+  // the run is done with the library it read; Windows replaces no file that
+  // is open
+  file = dos::dfreopen(nullptr, "rb", file);
+  if (!dos::flushpath(tmp)) return refusesys(name, "the new library cannot be flushed to disk", tmp);
+  if (dos::isthere(old)) {
+    if (!dos::removeifthere(bak)) return refusesys(name, "the old backup cannot be removed", bak);
+    // a second name for the old library, so NAME.krl never goes missing
+    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refusesys(name, "no backup can be written", bak);
+  }
+  if (!dos::replacefile(tmp, krl)) return refusesys(name, "the new library cannot be renamed", krl);
   // an old library spelt in another case would stay beside the new one and
   // could be found first; it is in NAME.bak now
-  if (old != krl && ::access(old.c_str(), F_OK) == 0) ::unlink(old.c_str());
-  if (!fsyncpath(dirof(krl), O_RDONLY | O_DIRECTORY)) {
+  if (old != krl && dos::isthere(old)) dos::removeifthere(old);
+  if (!dos::flushdirof(krl)) {
     // the rename is done: only its durability is in doubt
     std::fprintf(stderr, "krel: %s.krl replaced, but its directory could not be flushed\n", name);
     return 0;

@@ -2,23 +2,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "driver/run.h"
 #include "driver/strict.h"
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "format/member.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "convert/kern.h"
+#include "support/clib.h"
 
 namespace krel {
 
 namespace {
 
-bool codeorsta(int j) { return istype(j, "cod") || istype(j, "sta"); }
-bool belongs(int j, const char* name) {
-  return codeorsta(j) && std::strcmp(obj[j].objname, name) == 0;
-}
+bool codeorsta(int j) { return libfmt::ismember(obj[j].type); }
+bool belongs(int j, const char* name) { return libfmt::ownedby(obj[j].type, obj[j].objname, name); }
 // The code and statics entries of every module, found in one pass over the
 // table when process1 starts (the table is neither sorted nor grown during
 // the pass): their indices ordered by module name, then by index.
@@ -50,8 +52,45 @@ void entryrange(const char* name, const int16_t** first, const int16_t** last) {
 // retained one takes them along
 char written[OBJNAMESIZE];
 
-// " name.type " of entry i in the response text: the entry is deleted or
-// replaced; decided once per entry while the index holds
+// the response text with every item cut to its last component: an item's
+// folders only say where its file lies, the module is named by the rest
+std::string keys;
+bool haskeys;
+
+// the next blank-separated item of a response text, t moved behind it; ""
+// at the end of the text
+std::string nextitem(const char** t) {
+  while (**t == ' ') ++*t;
+  const char* end = std::strchr(*t, ' ');
+  std::string item(*t, end ? size_t(end - *t) : std::strlen(*t));
+  *t += item.size();
+  return item;
+}
+
+void makekeys() {
+  keys = " ";
+  for (const char* t = inl; *t;)
+    if (std::string item = nextitem(&t); !item.empty()) keys += leafname(item.c_str()) + std::string(" ");
+  haskeys = true;
+}
+
+const char* listed() { return haskeys ? keys.c_str() : inl; }
+
+// a deletion item that names no module of the library deletes nothing: a
+// loss of what the user meant to do
+void unmatched() {
+  std::set<std::string> modules;
+  for (int i = 0; i < objl; i++) {
+    if (codeorsta(i)) continue;
+    char fname[OBJNAMESIZE + OBJTYPESIZE + 2];
+    std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
+    modules.insert(fname);
+  }
+  for (const char* t = keys.c_str(); *t;)
+    if (std::string item = nextitem(&t); !item.empty() && !modules.count(item))
+      strictlost(item.c_str(), "deleted nothing: the library holds no such module");
+}
+
 // "name.type" of entry i into out (OBJNAMESIZE + OBJTYPESIZE + 1 bytes)
 size_t dotname(char* out, int i) {
   size_t n = strnlen(obj[i].name, OBJNAMESIZE - 1), t = strnlen(obj[i].type, OBJTYPESIZE - 1);
@@ -67,10 +106,12 @@ bool inresponse(int i) {
   size_t n = dotname(tokn + 1, i);
   tokn[n + 1] = ' ';
   tokn[n + 2] = 0;
-  return std::strstr(inl, tokn) != nullptr;
+  return std::strstr(listed(), tokn) != nullptr;
 }
+// " name.type " of entry i among the response text's items: the entry is
+// deleted or replaced; decided once per entry while the index holds
 bool named[OBJMAX];
-bool listed(int i) { return indexed && i < OBJMAX ? named[i] : inresponse(i); }
+bool isnamed(int i) { return indexed && i < OBJMAX ? named[i] : inresponse(i); }
 
 // The entries the pass will write, in the order it writes them (an entry
 // whose save fails is followed by fewer): the library is read in that
@@ -97,13 +138,6 @@ void planwrites() {
   readplan(planned, n);
 }
 
-// one saved entry: its line counts towards the header's numobj
-int save(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
-  return 1;
-}
-
 }  // namespace
 
 void process1() {
@@ -111,6 +145,7 @@ void process1() {
   // entries and failed saves leave no line
   objtot = 0;
   written[0] = 0;
+  makekeys();
   indexentries();
   std::fill(rangefrom, rangefrom + OBJMAX, nullptr);
   planwrites();
@@ -124,17 +159,20 @@ void process1() {
     if (!codeorsta(i)) process1d(i);
   copyretained(false);
   strictorphans();
+  if (del) unmatched();
   noborrowers(false);
   indexowners(false);
   readplan(nullptr, 0);
   indexed = false;
-  objl = 0;
+  objtruncate(0);
 }
 
 void process1_reset() {
   nbyname = 0;
   indexed = false;
   written[0] = 0;
+  keys.clear();
+  haskeys = false;
 }
 
 void process1d(int i) {
@@ -149,18 +187,19 @@ void process1d(int i) {
   line[at + n] = ' ';
   line[at + n + 1] = 0;
   std::fputs(line, stdout);
-  if (listed(i)) {
+  if (isnamed(i)) {
     std::fputs(del ? "deleted" : "will be replaced  ", stdout);
     return;
   }
   std::fputs("retained ", stdout);
   bool top = istype(i, "obj");
-  int ok = save(i);
+  int ok = saveline(i);
   mbuf(OP_RELEASE, i);
   if (!ok) {
     strictlost(fname, "not retained");
     return;
   }
+  if (top) strictmodule(name, fname);
   // code and statics belong to the "obj" entry of their name only
   if (!top || std::strcmp(written, name) == 0) {
     std::fputs("ok", stdout);
@@ -182,7 +221,7 @@ void process1d(int i) {
     } else if (!belongs(j, name)) {
       continue;
     }
-    ok = save(j);
+    ok = saveline(j);
     release(j);
   }
   if (!ok) strictlost(fname, "not wholly retained");

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "entries/obj.h"
-#include "library/mtbuf.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
@@ -44,14 +43,14 @@ int create(char* type, char* name) {
   obj[c].p = 0;
   if (cre(c)) return 1;
   // a record refused for its type leaves the table again: nothing half made
-  objl = int16_t(c);
+  objtruncate(c);
   msg2("CREATE", "[mtobj]", type, name);
   return 0;
 }
 
 int cre(int c) {
   if (!istype(c, "obj") && !istype(c, "sta") && !istype(c, "cod")) return 0;
-  mbuf(OP_CREATE, c);
+  objnew(c);
   sortobj();
   return 1;
 }

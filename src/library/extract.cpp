@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "library/pieces.h"
 #include "library/save.h"
@@ -51,7 +51,7 @@ void failed(std::FILE* f, std::FILE* dir, const char* path) {
 int extractmod(int i, const char* path) {
   std::vector<int> list = members(i);
   std::FILE* f = dos::dfopen(path, "wb");
-  std::FILE* dir = std::tmpfile();
+  std::FILE* dir = dos::scratch();
   if (!f || !dir) {
     failed(f, dir, path);
     return 0;

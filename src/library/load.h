@@ -5,21 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "format/dirline.h"
+#include "format/libhead.h"
+
 namespace krel {
 
-constexpr int16_t LIBVERSION = 21;
-constexpr int LIBHEADSIZE = 26;
 constexpr int LIBNAMESIZE = 60;  // name buffer of loadnam: 59 characters
-constexpr int DIRLINESIZE = 99;  // longest directory line read, CR LF included
-
-struct libhead {
-  int16_t version;
-  int16_t numobj;
-  int32_t pobj;
-  int16_t lenlst;
-  int32_t plst;
-  int32_t r1, r2, r3;
-};
 
 extern libhead header;      // the header of the library being written
 extern std::FILE* file;     // the one input stream on a library file
@@ -32,8 +23,14 @@ extern char* objlst;        // run-time list text: "#", library number, text ...
 extern int16_t lenlst;      // its length with the zero byte
 
 void writehead(const libhead& h, std::FILE* f);
-void readhead(libhead& h, std::FILE* f);
-int loadnam(const char* filename);  // re-sorts the table
+// the header at the stream's position; 0 after BADLIB when it is not of this
+// version (a short file reads as 0xFF bytes)
+int readhead(libhead& h, std::FILE* f);
+int loadnam(const char* filename);
+// loadnam, except that a path whose last component has an extension stays
+// registered under that very name, so every entry's data are read from the
+// file whose directory was read
+int loadpath(const char* path);
 // no library registered, the input stream closed, the output streams and
 // the header forgotten (a run's end has closed those); with the state of
 // the entry data buffers and of the library check

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "platform/files.h"
-#include "runtime/interp.h"
-#include "runtime/track.h"
+#include "host/shutdown.h"
+#include "host/track.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -77,7 +77,7 @@ bool holds(long fp, uint16_t len, bool tofileend) {
 bool fill(int i) {
   long lo;
   uint32_t n = extent(i, &lo);
-  long got = dos::readat(file, lo, winbuf, n);
+  long got = dos::dpread(file, winbuf, n, lo);
   if (got < 0) return false;
   win = {true, got < long(n), dos::reopencount(), lo, uint32_t(got)};
   return true;
@@ -182,8 +182,8 @@ uint16_t loadsize(int i) { return uint16_t(obj[i].len + (istype(i, "obj") ? 17 :
 bool loadable(int i) {
   uint32_t gen = dos::reopencount();
   if (!libsize.valid || libsize.gen != gen) {
-    libsize = {gen, false, 0};
-    libsize.valid = dos::regularsize(file, &libsize.size);
+    long size = dos::dsize(file);
+    libsize = {gen, size >= 0, size};
     if (!libsize.valid) return false;
   }
   return obj[i].len <= (istype(i, "obj") ? OBJLENMAX : LENMAX) && obj[i].fpointer >= 0 &&
@@ -480,17 +480,6 @@ int rel(int i) {
   return 1;
 }
 
-int create(int c) {
-  objinit(c);
-  objstat(OBJ_UPDATED, c);
-  obj[c].usage = 0;
-  obj[c].len = 0;
-  obj[c].s = 0;
-  obj[c].symidx = 0;
-  obj[c].p = 0;
-  return 1;
-}
-
 }  // namespace
 
 int mbuf(int f, int i) {
@@ -498,7 +487,7 @@ int mbuf(int f, int i) {
     case OP_LOAD: return loado(i);
     case OP_SAVE: return saveo(i);
     case OP_RELEASE: return rel(i);
-    case OP_CREATE: return create(i);
+    case OP_CREATE: return objnew(i);
     default: {
       char num[16];
       std::snprintf(num, sizeof num, "%d", f);
@@ -546,6 +535,12 @@ void indexowners(bool on) {
 void syncfile() {
   if (owed >= 0 && file && owedgen == dos::reopencount()) std::fseek(file, owed, SEEK_SET);
   owed = -1;
+}
+
+int getobj(char* type, char* name, int* i) {
+  if (!findobj(type, name, i)) return 0;
+  if (obj[*i].p) return 1;
+  return loadobjt(*i) ? 1 : 0;
 }
 
 int loadobjt(int i) {

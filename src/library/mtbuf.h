@@ -11,6 +11,9 @@ namespace krel {
 
 int mbuf(int f, int i);
 int loadobjt(int i);
+// findobj, then the entry's data loaded when they are not: 1 when it is
+// there with its data
+int getobj(char* type, char* name, int* i);
 // puts the library stream where the last load left it (loads may read it
 // without moving it): for readers that go on from there
 void syncfile();

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/pcode.h"
+#include "pcode/pcode.h"
 
 namespace krel {
 

@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "entries/obj.h"
-#include "entries/release.h"
+#include "format/image.h"
+#include "format/libhead.h"
+#include "format/member.h"
+#include "library/release.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "library/pieces.h"
+#include "pcode/pcode.h"
 #include "platform/files.h"
 #include "platform/mem.h"
+#include "host/track.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -23,7 +28,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 constexpr const char* TAG = "[verify]";
-constexpr int TYPEWIDTH = OBJTYPESIZE - 1, NAMEWIDTH = OBJNAMESIZE - 1, TIMEWIDTH = OBJTIMESIZE - 1;
 
 verifycount count;
 
@@ -48,86 +52,30 @@ std::string fmt(const char* f, long a, long b = 0, long c = 0) {
 
 std::string what(int i) { return std::string(obj[i].type) + " " + obj[i].name; }
 
-bytes readwhole(const char* path) {
-  bytes b;
-  if (std::FILE* f = dos::dfopen(path, "rb")) {
-    dos::readall(f, b);
-    std::fclose(f);
-  }
-  return b;
-}
-
-long le(const bytes& b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int k = 0; k < width; k++) v |= uint32_t(b[at + k]) << (8 * k);
-  return width == 2 ? long(int16_t(v)) : long(int32_t(v));
-}
-
-// a field of digits only (a leading '-' allowed where signed)
-bool digits(const std::string& t, bool sign) {
-  size_t at = (sign && !t.empty() && t[0] == '-') ? 1 : 0;
-  if (at == t.size()) return false;
-  for (size_t k = at; k < t.size(); k++)
-    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return false;
-  return true;
-}
-
-// what is wrong with one directory line (without its LF), or ""
-std::string badline(const std::string& line) {
-  if (line.size() + 1 > size_t(DIRLINESIZE)) return "longer than 99 bytes";
-  if (line.empty() || line.back() != '\r') return "does not end in CR LF";
-  std::string body = line.substr(0, line.size() - 1);
-  std::vector<std::string> f;
-  for (size_t at = 0;;) {
-    size_t e = body.find(' ', at);
-    f.push_back(body.substr(at, e == std::string::npos ? std::string::npos : e - at));
-    if (e == std::string::npos) break;
-    at = e + 1;
-  }
-  if (f.size() != 9) return fmt("has %ld fields separated by single blanks, not 9", long(f.size()));
-  for (const std::string& t : f)
-    if (t.empty()) return "has an empty field";
-  static const char* const types[] = {"obj", "cod", "sta", "lst"};
-  if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return f[0] == t; }))
-    return "type '" + f[0] + "' is not obj, cod, sta or lst";
-  if (f[1].size() > size_t(NAMEWIDTH) || f[2].size() > size_t(NAMEWIDTH)) return "a name is longer than 11";
-  if (f[7].size() > size_t(TIMEWIDTH) || f[8].size() > size_t(TIMEWIDTH)) return "date or time longer than 8";
-  if (!digits(f[3], false) || !digits(f[4], false) || !digits(f[5], true) || !digits(f[6], true))
-    return "a numeric field is not a decimal number";
-  if (f[4].size() > 5 || std::stol(f[4]) > 65535) return "length above 65535";
-  return "";
-}
-
-// the header against the file, and every line of the directory
+// the header against the file, and every line of the directory; data
+// outside the data area is reported per entry of the table
 void checkfile(const bytes& b) {
-  long size = long(b.size());
-  long numobj = le(b, 2, 2), pobj = le(b, 4, 4), lenlst = long(uint16_t(le(b, 8, 2))), plst = le(b, 10, 4);
-  bool dirok = pobj >= LIBHEADSIZE && pobj <= size;
-  if (!dirok) problem2("BADHEAD", "pobj", fmt("%ld outside the file of %ld bytes", pobj, size).c_str());
-  bool lstok = plst >= (dirok ? pobj : LIBHEADSIZE) && plst <= size;
-  if (!lstok) problem2("BADHEAD", "plst", fmt("%ld outside %ld..%ld", plst, dirok ? pobj : LIBHEADSIZE, size).c_str());
-  else if (plst + lenlst != size)
-    problem2("BADHEAD", "lenlst", fmt("list area ends at %ld, the file at %ld", plst + lenlst, size).c_str());
-  if (numobj > OBJMAX) problem1("TOOMANY", fmt("%ld entries, at most %ld", numobj, OBJMAX).c_str());
-  if (!dirok) return;
-  long end = lstok ? plst : size;
-  long lines = 0, at = pobj;
-  while (at < end) {
-    const uint8_t* s = b.data() + at;
-    const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(s, '\n', size_t(end - at)));
-    long n = lf ? long(lf - s) : end - at;
-    std::string line(reinterpret_cast<const char*>(s), size_t(n));
-    lines++;
-    std::string bad = lf ? badline(line) : "does not end in CR LF";
-    if (!bad.empty()) problem2("BADLINE", fmt("%ld", lines).c_str(), bad.c_str());
-    at += n + 1;
+  for (const libfmt::finding& f : libfmt::checkimage(b.data(), b.size(), OBJMAX)) {
+    switch (f.what) {
+      case libfmt::flaw::toomany: problem1("TOOMANY", f.p1.c_str()); break;
+      case libfmt::flaw::unended:
+      case libfmt::flaw::line: problem2("BADLINE", f.p1.c_str(), f.p2.c_str()); break;
+      case libfmt::flaw::outside: break;
+      default: problem2("BADHEAD", f.p1.c_str(), f.p2.c_str()); break;
+    }
   }
-  if (lines != numobj)
-    problem2("BADHEAD", "numobj", fmt("%ld, the directory holds %ld lines", numobj, lines).c_str());
 }
 
-bool inside(int i, long pobj) {
-  return obj[i].fpointer >= LIBHEADSIZE && long(obj[i].fpointer) + obj[i].len <= pobj;
+bool inside(int i, long pobj) { return libfmt::datainside(obj[i].fpointer, obj[i].len, pobj); }
+
+// an entry of a module's that no "obj" entry owns
+bool orphan(int i) { return libfmt::ismember(obj[i].type) && moduleof(i) < 0; }
+
+// the copy of module entry i that the run-time side starts: the first of
+// its name in its library (copies follow each other in the sorted table)
+bool firstcopy(int i) {
+  return i == 0 || !istype(i - 1, "obj") || std::strcmp(obj[i - 1].name, obj[i].name) != 0 ||
+         obj[i - 1].file != obj[i].file;
 }
 
 // where every entry's data lies, owners, duplicates
@@ -139,7 +87,7 @@ void checkentries(long pobj) {
                fmt("offset %ld length %ld, data area 26..%ld", long(obj[i].fpointer), long(obj[i].len), pobj)
                    .c_str());
     if (obj[i].len) order.push_back(i);
-    if ((istype(i, "cod") || istype(i, "sta")) && objindex("obj", obj[i].objname) < 0)
+    if (orphan(i))
       problem3("ORPHAN", obj[i].type, obj[i].name, ("its module " + std::string(obj[i].objname) + " is not in the library").c_str());
     if (i > 0 && istype(i, obj[i - 1].type) && std::strcmp(obj[i].name, obj[i - 1].name) == 0) {
       msg2("DUPLICATE", TAG, obj[i].type, obj[i].name);
@@ -171,6 +119,94 @@ bool entrybytes(int i, long pobj, bytes& out) {
 
 void note(const char* module, const std::string& why) { msg2("NOCHECK", TAG, module, why.c_str()); }
 
+// A module's buffer put together from the entries that hold it.
+struct assembly {
+  const char* module;
+  long pobj;
+  bytes image;             // the buffer, as long as its header says
+  std::vector<bool> have;  // the bytes some entry gave
+  long held = 0;           // the bytes all its entries hold
+  std::vector<bool> seen;  // the entries that belong to it
+  std::string missing;     // what no entry holds
+  uint16_t objlen = 0;     // its "obj" entry's length: where the code begins
+  int mc = -1;             // its main "cod" entry, if it has one
+  bytes main;              // that entry's data
+};
+
+void place(assembly& a, const bytes& b, size_t at) {
+  for (size_t k = 0; k < b.size() && at + k < a.image.size(); k++) {
+    a.image[at + k] = b[k];
+    a.have[at + k] = true;
+  }
+}
+
+// the module entry's data, then the main code's after them
+void gather(assembly& a, int mi, const modinfo& m) {
+  a.image.assign(m.length, 0);
+  a.have.assign(m.length, false);
+  a.seen.assign(size_t(objl), false);
+  a.seen[size_t(mi)] = true;
+  bytes data;
+  entrybytes(mi, a.pobj, data);
+  a.objlen = obj[mi].len;
+  place(a, data, 0);
+  a.held = a.objlen;
+  a.mc = mainentry(a.module);
+  if (a.mc < 0) return;
+  a.seen[size_t(a.mc)] = true;
+  if (entrybytes(a.mc, a.pobj, a.main)) {
+    place(a, a.main, a.objlen);
+    a.held += long(a.main.size());
+  } else {
+    a.missing += " main code";
+  }
+}
+
+// the entry of one code block: its fields against the block, its data into
+// the buffer (or, beside a main code entry, against its piece of it)
+void checkpiece(assembly& a, const piece& p) {
+  int j = pieceentry(a.module, p);
+  if (j < 0) {
+    if (a.mc < 0) a.missing += std::string(" ") + p.name;
+    return;
+  }
+  a.seen[size_t(j)] = true;
+  std::string e = what(j);
+  if (obj[j].len != p.len)
+    problem3("PIECE", a.module, e.c_str(), fmt("length %ld, its block %ld", long(obj[j].len), long(p.len)).c_str());
+  if (obj[j].symidx != p.symidx)
+    problem3("PIECE", a.module, e.c_str(), fmt("symidx %ld, its symbol %ld", long(int16_t(obj[j].symidx)), long(p.symidx)).c_str());
+  bytes b;
+  if (!entrybytes(j, a.pobj, b)) {
+    if (a.mc < 0) a.missing += " " + e;
+    return;
+  }
+  if (a.mc >= 0) {
+    long at = long(p.off) - a.objlen;
+    bool same = at >= 0 && size_t(at) + b.size() <= a.main.size() && std::equal(b.begin(), b.end(), a.main.begin() + at);
+    if (!same) problem3("PIECE", a.module, e.c_str(), "differs from its block in the main code");
+  } else {
+    place(a, b, p.off);
+    a.held += long(b.size());
+  }
+}
+
+// the buffer's length against what its entries hold, then its checksum
+// when every byte of it is held
+void checkwhole(assembly& a, const modinfo& m) {
+  if (a.held > m.length || (a.missing.empty() && a.held != m.length))
+    problem3("LENGTH", a.module, fmt("length %ld", long(m.length)).c_str(), fmt("entries hold %ld", a.held).c_str());
+  if (!a.missing.empty()) return note(a.module, "no entry holds:" + a.missing);
+  auto gap = std::find(a.have.begin(), a.have.end(), false);
+  if (gap != a.have.end()) {
+    long at = long(gap - a.have.begin());
+    return note(a.module, fmt("bytes from %ld of its buffer are in no entry", at));
+  }
+  uint16_t x = pc_chksum(a.image.data(), a.image.size());
+  count.checked++;
+  if (x != 0) problem2("CHKSUM", a.module, fmt("words xor to 0x%04lX, not 0", long(x)).c_str());
+}
+
 void checkmodule(int mi, long pobj) {
   char module[OBJNAMESIZE];
   std::snprintf(module, sizeof module, "%s", obj[mi].name);
@@ -182,97 +218,34 @@ void checkmodule(int mi, long pobj) {
     release(mi);
     return problem2("BADMODULE", module, why);
   }
-  bytes image(m.length);
-  std::vector<bool> have(m.length, false);
-  auto place = [&](const bytes& b, size_t at) {
-    for (size_t k = 0; k < b.size() && at + k < image.size(); k++) {
-      image[at + k] = b[k];
-      have[at + k] = true;
-    }
-  };
-  bytes data;
-  entrybytes(mi, pobj, data);
-  uint16_t objlen = obj[mi].len;
-  place(data, 0);
-  long held = objlen;
-  std::vector<bool> seen(size_t(objl), false);
-  seen[size_t(mi)] = true;
-  std::string missing;
-  bytes main;
-  int mc = mainentry(module);
-  if (mc >= 0) {
-    seen[size_t(mc)] = true;
-    if (entrybytes(mc, pobj, main)) {
-      place(main, objlen);
-      held += long(main.size());
-    } else {
-      missing += " main code";
-    }
-  }
-  for (const piece& p : m.pieces) {
-    int j = pieceentry(module, p);
-    if (j < 0) {
-      if (mc < 0) missing += std::string(" ") + p.name;
-      continue;
-    }
-    seen[size_t(j)] = true;
-    std::string e = what(j);
-    if (obj[j].len != p.len)
-      problem3("PIECE", module, e.c_str(), fmt("length %ld, its block %ld", long(obj[j].len), long(p.len)).c_str());
-    if (obj[j].symidx != p.symidx)
-      problem3("PIECE", module, e.c_str(), fmt("symidx %ld, its symbol %ld", long(int16_t(obj[j].symidx)), long(p.symidx)).c_str());
-    bytes b;
-    if (!entrybytes(j, pobj, b)) {
-      if (mc < 0) missing += " " + e;
-      continue;
-    }
-    if (mc >= 0) {
-      // a procedure's entry beside the main code must be its piece of it
-      long at = long(p.off) - objlen;
-      bool same = at >= 0 && size_t(at) + b.size() <= main.size() && std::equal(b.begin(), b.end(), main.begin() + at);
-      if (!same) problem3("PIECE", module, e.c_str(), "differs from its block in the main code");
-    } else {
-      place(b, p.off);
-      held += long(b.size());
-    }
-  }
+  assembly a;
+  a.module = module;
+  a.pobj = pobj;
+  gather(a, mi, m);
+  for (const piece& p : m.pieces) checkpiece(a, p);
   for (int j = 0; j < objl; j++)
-    if (!seen[size_t(j)] && std::strcmp(obj[j].objname, module) == 0 && (istype(j, "cod") || istype(j, "sta")))
+    if (!a.seen[size_t(j)] && libfmt::ownedby(obj[j].type, obj[j].objname, module))
       problem3("STRAY", module, what(j).c_str(), "not a code block of the module");
-  if (held > m.length || (missing.empty() && held != m.length))
-    problem3("LENGTH", module, fmt("length %ld", long(m.length)).c_str(), fmt("entries hold %ld", held).c_str());
-  if (!missing.empty()) return note(module, "no entry holds:" + missing);
-  auto gap = std::find(have.begin(), have.end(), false);
-  if (gap != have.end()) {
-    long at = long(gap - have.begin());
-    return note(module, fmt("bytes from %ld of its buffer are in no entry", at));
-  }
-  uint16_t x = 0;
-  for (size_t k = 0; k + 1 < image.size(); k += 2) x ^= uint16_t(image[k] | (image[k + 1] << 8));
-  if (image.size() & 1) x ^= image.back();
-  count.checked++;
-  if (x != 0) problem2("CHKSUM", module, fmt("words xor to 0x%04lX, not 0", long(x)).c_str());
+  checkwhole(a, m);
 }
 
 }  // namespace
 
 verifycount verifylib(const char* path) {
   count = {};
-  bytes b = readwhole(path);
+  bytes b;
+  dos::readfile(path, b);
   if (b.size() < size_t(LIBHEADSIZE)) {
     problem2("BADHEAD", "size", fmt("%ld bytes, shorter than a header", long(b.size())).c_str());
     return count;
   }
   checkfile(b);
-  long pobj = std::min(le(b, 4, 4), long(b.size()));
+  long pobj = std::min(long(libfmt::headdecode(b.data()).pobj), long(b.size()));
   count.entries = objl;
   checkentries(pobj);
-  std::vector<objkey> modules;
+  // loading sorts nothing: the indices hold for the whole check
   for (int i = 0; i < objl; i++)
-    if (istype(i, "obj")) modules.push_back(objkey::of(i));
-  // loading re-sorts nothing, but look each module up again all the same
-  for (const objkey& mod : modules)
-    if (int i = mod.find(); i >= 0) checkmodule(i, pobj);
+    if (istype(i, "obj") && firstcopy(i)) checkmodule(i, pobj);
   return count;
 }
 

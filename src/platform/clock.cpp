@@ -5,17 +5,30 @@
 namespace krel::dos {
 namespace {
 
+void brokendown(std::time_t t, std::tm& tm, bool utc) {
+#ifdef _WIN32
+  if (utc)
+    ::gmtime_s(&tm, &t);
+  else
+    ::localtime_s(&tm, &t);
+#else
+  if (utc)
+    ::gmtime_r(&t, &tm);
+  else
+    ::localtime_r(&t, &tm);
+#endif
+}
+
 std::tm systemclock() {
   std::time_t t = 0;
   std::tm tm{};
   // a bad value is refused before a run starts; should one get here, the
   // local clock is as good as any
   if (sourceepoch(&t) == epoch::fixed) {
-    ::gmtime_r(&t, &tm);
+    brokendown(t, tm, true);
     return tm;
   }
-  t = std::time(nullptr);
-  ::localtime_r(&t, &tm);
+  brokendown(std::time(nullptr), tm, false);
   return tm;
 }
 

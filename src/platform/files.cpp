@@ -1,83 +1,59 @@
 #include "platform/files.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include <cctype>
 
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
+
+#include "platform/sys.h"
 
 namespace krel::dos {
 namespace {
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+using sys::exists;
 
-std::string lowered(const char* s) {
+// a name as MS-DOS compares it: ASCII letters in lower case
+std::string dosfold(const std::string& s) {
   std::string l(s);
-  for (char& c : l)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
   return l;
 }
 
 // One read of a folder serves every case-insensitive lookup in it: its
-// names by their lower-case form, the first in the folder's order kept, as
-// a scan would find it. A name that the read does not know reads the
-// folder again (it may be newer than the read); an open of a found name
-// that fails, and a file made by this process, drop every read.
+// names by their folded form, the first in the folder's order kept, as a
+// scan would find it. A name that the read does not know reads the folder
+// again (it may be newer than the read); an open of a found name that
+// fails, and a file made by this process, drop every read.
 std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;
 
-// the names of folder at, read now; null when it cannot be read
-const std::unordered_map<std::string, std::string>* readfolder(const std::string& at) {
-  DIR* d = ::opendir(at.c_str());
-  if (!d) {
-    folders.erase(at);
-    return nullptr;
-  }
-  auto& names = folders[at];
+// the names of folder dir, read now
+const std::unordered_map<std::string, std::string>& readfolder(const std::string& dir) {
+  auto& names = folders[dir];
   names.clear();
-  while (dirent* e = ::readdir(d)) names.emplace(lowered(e->d_name), e->d_name);
-  ::closedir(d);
-  return &names;
+  for (const std::string& e : sys::listdir(dir)) names.emplace(dosfold(e), e);
+  return names;
 }
 
 // the entry of dir whose name matches comp ignoring case, or comp itself
 std::string matchcase(const std::string& dir, const std::string& comp) {
-  std::string at = dir.empty() ? "." : dir;
-  auto known = folders.find(at);
+  auto known = folders.find(dir);
   bool fresh = known == folders.end();
-  const auto* names = fresh ? readfolder(at) : &known->second;
-  std::string key = lowered(comp.c_str());
+  const auto* names = fresh ? &readfolder(dir) : &known->second;
+  std::string key = dosfold(comp);
   for (;;) {
-    if (!names) return comp;
     auto hit = names->find(key);
     if (hit != names->end()) return hit->second;
     if (fresh) return comp;
     fresh = true;
-    names = readfolder(at);
+    names = &readfolder(dir);
   }
 }
-
-std::string cleanmode(const char* mode) {
-  std::string m;
-  for (const char* c = mode; *c; c++)
-    if (*c != 't') m += *c;
-  return m;
-}
-
-}  // namespace
-
-namespace {
 
 std::string dospath(const char* name) {
   std::string p(name);
   for (char& c : p)
-    if (c == '\\') c = '/';
+    if (c == '\\' || c == '/') c = sys::SEP;
   return p;
 }
 
@@ -85,14 +61,10 @@ std::string dospath(const char* name) {
 // itself is known not to exist
 std::string casepath(const std::string& p, bool missing) {
   if (p.empty() || (!missing && exists(p))) return p;
-  std::string out;
-  size_t pos = 0;
-  if (p[0] == '/') {
-    out = "/";
-    pos = 1;
-  }
+  size_t pos = sys::rootlen(p);
+  std::string out = p.substr(0, pos);
   while (pos <= p.size()) {
-    size_t slash = p.find('/', pos);
+    size_t slash = p.find(sys::SEP, pos);
     std::string comp = p.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     if (!comp.empty() && comp != "." && comp != "..") {
       std::string cand = out + comp;
@@ -103,29 +75,18 @@ std::string casepath(const std::string& p, bool missing) {
       out += comp;
     }
     if (slash == std::string::npos) break;
-    out += '/';
+    out += sys::SEP;
     pos = slash + 1;
   }
   return out;
 }
 
-// open through the exact name first, then through the case-insensitive
-// search; a found name that no longer opens is searched for once more
-template <class Open>
-auto openread(const char* name, Open open) -> decltype(open(std::string())) {
-  std::string p = dospath(name);
-  auto f = open(p);
-  if (f || errno != ENOENT) {
-    if (f) return f;
-    return open(casepath(p, false));
-  }
-  std::string found = casepath(p, true);
-  if (found == p) return f;
-  f = open(found);
-  if (f || errno != ENOENT) return f;
-  folders.clear();
-  std::string again = casepath(p, true);
-  return again == found ? f : open(again);
+// the stream mode for sys::open: "t" and "b" dropped, every file is binary
+std::string cleanmode(const char* mode) {
+  std::string m;
+  for (const char* c = mode; *c; c++)
+    if (*c != 't' && *c != 'b') m += *c;
+  return m;
 }
 
 }  // namespace
@@ -135,13 +96,48 @@ std::string hostpath(const char* name, bool reading) {
   return reading ? casepath(p, false) : p;
 }
 
+std::string retrypath(const std::string& p, int err, int attempt) {
+  if (err != ENOENT) return attempt ? "" : casepath(p, false);
+  if (attempt) folders.clear();
+  std::string found = casepath(p, true);
+  return found == p ? "" : found;
+}
+
 std::FILE* dfopen(const char* name, const char* mode) {
   std::string m = cleanmode(mode);
-  if (mode[0] == 'r') return openread(name, [&](const std::string& p) { return std::fopen(p.c_str(), m.c_str()); });
-  // a file made here changes its folder: the folders are read again
-  folders.clear();
-  return std::fopen(dospath(name).c_str(), m.c_str());
+  // the exact name first: the case-insensitive search only when it is missing
+  std::string p = hostpath(name, false);
+  if (mode[0] != 'r') {
+    // a file made here changes its folder: the folders are read again
+    folders.clear();
+    // a link planted at an output would have krel overwrite its target
+    return sys::openout(p, m.c_str());
+  }
+  std::FILE* f = sys::open(p, m.c_str());
+  for (int attempt = 0; !f && attempt < 2; attempt++) {
+    std::string q = retrypath(p, errno, attempt);
+    if (q.empty()) break;
+    f = sys::open(q, m.c_str());
+  }
+  return f;
 }
+
+bool islink(const char* name) { return sys::islink(hostpath(name, false)); }
+
+bool present(const char* name) { return sys::present(hostpath(name, false)); }
+
+int dfclose(std::FILE* f) {
+  errno = 0;
+  // what the buffer still holds is written now, so a full disk is named here
+  int bad = std::fflush(f) != 0 ? errno : 0;
+  if (!bad && std::ferror(f)) bad = EIO;
+  if (std::fclose(f) != 0 && !bad) bad = errno ? errno : EIO;
+  if (!bad) return 0;
+  errno = bad;
+  return EOF;
+}
+
+const char* reason() { return std::strerror(errno ? errno : EIO); }
 
 namespace {
 // the stream dfreopen opened last, with its name and mode
@@ -187,53 +183,11 @@ bool readall(std::FILE* f, std::vector<uint8_t>& b) {
   return !std::ferror(f);
 }
 
-long readat(std::FILE* f, long off, void* dst, size_t n) {
-  return long(::pread(fileno(f), dst, n, off_t(off)));
-}
-
-long readpieces(std::FILE* f, long off, const piece* p, int n) {
-  constexpr int MAXV = 256;
-  struct iovec v[MAXV];
-  if (n > MAXV) return -1;
-  for (int k = 0; k < n; k++) v[k] = {p[k].dst, p[k].len};
-  return long(::preadv(fileno(f), v, n, off_t(off)));
-}
-
-long handoff(std::FILE* f) {
-  if (std::fflush(f) != 0) return -1;
-  long at = std::ftell(f);
-  // the handle's own position is where the stream's is
-  if (at < 0 || ::lseek(fileno(f), off_t(at), SEEK_SET) != off_t(at)) return -1;
-  return at;
-}
-
-bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done) {
-  *done = 0;
-  const char* c = static_cast<const char*>(src);
-  while (*done < n) {
-    ssize_t w = ::write(fileno(f), c + *done, n - *done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    *done += size_t(w);
-  }
-  return true;
-}
-
-bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0; }
-
-bool regularsize(std::FILE* f, long* size) {
-  struct stat st;
-  if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *size = long(st.st_size);
-  return true;
-}
-
-int dopen(const char* name) {
-  int fd = openread(name, [](const std::string& p) {
-    int h = ::open(p.c_str(), O_RDONLY);
-    return h >= 0 ? h + 1 : 0;  // 0: not opened, as for a stream
-  });
-  return fd - 1;
+bool readfile(const char* name, std::vector<uint8_t>& b) {
+  std::FILE* f = dfopen(name, "rb");
+  if (!f) return false;
+  bool ok = readall(f, b);
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace krel::dos

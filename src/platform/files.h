@@ -1,6 +1,7 @@
-// MS-DOS file names on Linux: "\" separates directories, and a file opened
-// for reading is found case-insensitively when the exact name is missing,
-// so a project copied from MS-DOS with upper-case names runs unchanged.
+// MS-DOS file names on the host: "\" and "/" both separate directories, and
+// a file opened for reading is found case-insensitively when the exact name
+// is missing, so a project copied from MS-DOS with upper-case names runs
+// unchanged. Every file is binary: text files carry their CR LF themselves.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +13,18 @@ namespace krel::dos {
 // the host path for a name; for reading, each missing component is matched
 // case-insensitively against its directory
 std::string hostpath(const char* name, bool reading);
-// fopen with DOS names; modes "r", "rb", "wb", "wt" ("t" is dropped)
+// fopen with DOS names; modes "r", "rb", "wb", "wt" ("t" is dropped). A
+// file opened for writing is never opened through a symbolic link.
 std::FILE* dfopen(const char* name, const char* mode);
+// true when name is a symbolic link, whether or not it points anywhere
+bool islink(const char* name);
+// true when name is there in any form (a file, a folder, a link)
+bool present(const char* name);
+// fclose that says a write the stream held back failed: 0, or EOF with
+// reason() telling the first failure
+int dfclose(std::FILE* f);
+// the system's own words for the last failed call on a file
+const char* reason();
 // freopen with DOS names: closes whatever the stream had open, then opens
 // name (no name: the stream is only closed, and the result is null)
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
@@ -27,11 +38,30 @@ uint32_t reopencount();
 void files_reset();
 // the rest of an open stream appended to b; false on a read error
 bool readall(std::FILE* f, std::vector<uint8_t>& b);
+// the whole file name (a DOS name, or a host path) appended to b; false
+// when it cannot be opened or read
+bool readfile(const char* name, std::vector<uint8_t>& b);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
-// up to n bytes at offset off of the stream's file, its position left as
-// it is: the count read, -1 on failure
-long readat(std::FILE* f, long off, void* dst, size_t n);
+// After the exact host path p of a name failed to open for reading with
+// error err (attempt 0), or what attempt 0 gave failed too (attempt 1):
+// the next host path to try, found case-insensitively; "" when there is
+// none. The openers of this layer go through it.
+std::string retrypath(const std::string& p, int err, int attempt);
+// up to n bytes from the handle: the count read, -1 on an error
+long dread(int fh, void* dst, size_t n);
+// the length of the handle's file, its position back at the start; -1 on
+// an error
+long dlength(int fh);
+void dclose(int fh);
+
+// up to n bytes from offset off of the stream's file, the stream's own
+// position left where it was: the count read, -1 on an error
+long dpread(std::FILE* f, void* dst, size_t n, long off);
+// the size of the regular file a stream reads; -1 for anything else
+long dsize(std::FILE* f);
+// an anonymous read-write stream that disappears when closed
+std::FILE* scratch();
 // a destination of a scattered read
 struct piece {
   void* dst;
@@ -47,7 +77,5 @@ long readpieces(std::FILE* f, long off, const piece* p, int n);
 long handoff(std::FILE* f);
 bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done);
 bool handback(std::FILE* f, long pos);
-// the size of the regular file behind a stream; false for anything else
-bool regularsize(std::FILE* f, long* size);
 
 }  // namespace krel::dos

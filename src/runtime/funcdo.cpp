@@ -1,5 +1,5 @@
 // Entry glue between the host's register interface and the hook bodies.
-#include "runtime/host.h"
+#include "host/host.h"
 #include "runtime/hooks.h"
 
 namespace krel {

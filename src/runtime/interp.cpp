@@ -8,12 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/pcode.h"
+#include "pcode/pcode.h"
 #include "entries/obj.h"
+#include "format/member.h"
 #include "library/mtbuf.h"
-#include "entries/release.h"
-#include "runtime/host.h"
-#include "runtime/track.h"
+#include "library/release.h"
+#include "host/host.h"
+#include "host/track.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -23,7 +24,6 @@ using dos::farptr;
 namespace {
 
 constexpr char TAGINIT[] = "[interp, p_init]";
-constexpr char TAGTERM[] = "[interp, p_term]";
 
 // the module of entry j (of its own library when it has one), loaded; -1
 // when it cannot be had
@@ -34,9 +34,6 @@ int module(int j) {
   return obj[m].p ? m : -1;
 }
 
-// record k in the buffer's own segment, as the host sees it in vname
-farptr record(farptr buf, int k) { return dos::mkfp(dos::fpseg(buf), uint16_t(pc_symsize(uint32_t(k)))); }
-
 // the "sta" entry of module m's library, loaded; -1 when it cannot be had
 int staticsof(int m) {
   for (int k = 0; k < objl; k++) {
@@ -45,6 +42,26 @@ int staticsof(int m) {
       continue;
     if (!obj[k].p && !loadobjt(k)) return -1;
     return obj[k].p ? k : -1;
+  }
+  return -1;
+}
+
+// The entry that holds the code of module m's statics record k, loaded, for
+// a start through procedure entry j: the "sta" entry for the block named
+// STATICS$, the module's own "cod" entry of that symbol for any other (the
+// procedure scan gives those one), so that no record runs another's code;
+// -1 when it cannot be had.
+int staticsblock(int j, int m, int k) {
+  char name[VN_NAMESIZE + 1];
+  vn_name(name, pc_segrecord(objdata(m), k));
+  if (std::strcmp(name, STATICSNAME) == 0) return staticsof(m);
+  if (j >= 0 && obj[j].symidx == k && obj[j].p) return j;
+  for (int c = 0; c < objl; c++) {
+    if (!istype(c, "cod") || obj[c].symidx != k || obj[c].file != obj[m].file ||
+        !libfmt::ownedby(obj[c].type, obj[c].objname, obj[m].name))
+      continue;
+    if (!obj[c].p && !loadobjt(c)) return -1;
+    return obj[c].p ? c : -1;
   }
   return -1;
 }
@@ -84,8 +101,8 @@ bool checked(int j, int m, bool start) {
   // and runs the statics block at its offset: statics without one would run
   // the module's header
   for (int k = 1; k < pc_records(konst); k++) {
-    uint16_t off = vn_code(record(buf, k));
-    if (!off && vn_symtype(record(buf, k)) == SYM_STATICS) {
+    uint16_t off = vn_code(pc_segrecord(buf, k));
+    if (!off && vn_symtype(pc_segrecord(buf, k)) == SYM_STATICS) {
       msg1("NOSTA", TAGINIT, obj[m].name);
       return false;
     }
@@ -106,15 +123,6 @@ farptr codeaddr(int j, int m, uint16_t off) {
   uint32_t cod = dos::lin(obj[j].p);
   if (cod == dos::lin(buf) + obj[m].len || off < obj[m].len) return dos::mkfp(dos::fpseg(buf), off);
   return dos::fpadd(obj[j].p, off - obj[m].len);
-}
-
-// the buffer offset of code address c, or 0 when c is not module m's code
-uint16_t codeoff(int j, int m, farptr c) {
-  farptr buf = objdata(m);
-  uint32_t a = dos::lin(c), b = dos::lin(buf), cod = dos::lin(obj[j].p);
-  if (a >= b && a - b < 0x10000 && dos::fpseg(c) == dos::fpseg(buf)) return uint16_t(a - b);
-  if (obj[j].p && a >= cod && a - cod <= obj[j].len) return uint16_t(a - cod + obj[m].len);
-  return 0;
 }
 
 // Fill the header of the code block at x and give the record's control
@@ -153,19 +161,20 @@ void keep(undo& u, int j, int m, uint16_t konst) {
 // before any statics code runs, so a procedure that the statics call links
 // through a nested p_init that only fills its code header. The statics run
 // host code, which may link, load, sort and unload: the module and its
-// statics entry are found again by their data blocks, never by name alone.
+// statics entry are held by their ids, and count only while they still hold
+// the data blocks the start works on.
 int startmod(int j, int m, undo& u) {
   farptr buf = objdata(m);
   farptr mp = obj[m].p;
+  objid mid = objidof(m);
   uint16_t konst = pc_konst(buf);
   int n = pc_records(konst);
   uint16_t sym = obj[j].symidx;
   char oname[OBJNAMESIZE];
   std::memcpy(oname, obj[m].name, sizeof oname);
-  bool statics = false;
-  for (int k = 1; k < n; k++) statics = statics || vn_symtype(record(buf, k)) == SYM_STATICS;
-  if (sym && statics) {
-    int s = staticsof(m);
+  for (int k = 1; sym && k < n; k++) {
+    if (vn_symtype(pc_segrecord(buf, k)) != SYM_STATICS) continue;
+    int s = staticsblock(j, m, k);
     if (s < 0) {
       msg1("NOSTA", TAGINIT, oname);
       return 0;
@@ -174,16 +183,16 @@ int startmod(int j, int m, undo& u) {
       refuse("SHORTCOD", obj[s].name, "len %u header %u", obj[s].len, CODEHEAD);
       return 0;
     }
-    if ((m = objat("obj", mp)) < 0) return 0;  // loading sorts nothing; be sure
+    if ((m = objheld(mid, mp)) < 0) return 0;  // loading sorts nothing; be sure
   }
   farptr made[MAXSYMB];
   for (int k = 1; k < n; k++) {
     made[k] = 0;
-    if (vn_symtype(record(buf, k)) == SYM_EXTERN) continue;
+    if (vn_symtype(pc_segrecord(buf, k)) == SYM_EXTERN) continue;
     made[k] = host::_xalloc(host::VC_SIZE);
     if (!made[k]) {
       char name[VN_NAMESIZE + 1];
-      vn_name(name, record(buf, k));
+      vn_name(name, pc_segrecord(buf, k));
       msg1("MALLOC", TAGINIT, name);
       for (int q = 1; q < k; q++) host::_xfree(made[q]);
       return 0;
@@ -193,7 +202,7 @@ int startmod(int j, int m, undo& u) {
   obj[m].stat |= OBJ_STARTING;
   dos::wr32(dos::fpadd(buf, PCH_KONST), dos::mkfp(dos::fpseg(buf), konst));
   for (int k = 1; k < n; k++) {
-    farptr rec = record(buf, k);
+    farptr rec = pc_segrecord(buf, k);
     uint16_t off = vn_code(rec);
     // Through a procedure entry only that procedure's code is in memory:
     // the other procedures start unlinked, so that their first call links them.
@@ -212,34 +221,41 @@ int startmod(int j, int m, undo& u) {
     }
     if (!sym && off) fillhead(x, buf, rec);
   }
+  farptr jp = obj[j].p;
+  objid jid = objidof(j);
+  bool ran = false;
   for (int k = 1; k < n; k++) {
-    farptr rec = record(buf, k);
+    farptr rec = pc_segrecord(buf, k);
     if (vn_symtype(rec) != SYM_STATICS) continue;
     farptr sp = 0;
+    objid sid = 0;
     if (sym) {
-      int s = staticsof(m);
+      int s = staticsblock(objheld(jid, jp), m, k);
       if (s < 0) {
         msg1("NOSTA", TAGINIT, oname);
         continue;
       }
       sp = obj[s].p;
+      sid = objidof(s);
       fillhead(sp, buf, rec);
     }
     host::_putsym(vn_vcb(rec));
     host::_putq(0);
     host::_xdo(0);
-    m = objat("obj", mp);
-    int s = objat("sta", sp);
-    if (sym && s >= 0) {
+    m = objheld(mid, mp);
+    int s = objheld(sid, sp);
+    if (sym && s >= 0 && sp != jp) {
       // the block has run: it may go, though the module is still starting
       if (m >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
       release(s);
       if (m >= 0) obj[m].stat |= OBJ_STARTING;
     }
     if (m < 0) return 0;
-    usageup(m);
+    ran = true;
   }
-  if ((m = objat("obj", mp)) < 0) return 0;
+  if ((m = objheld(mid, mp)) < 0) return 0;
+  // one use per start, however many statics blocks it ran
+  if (ran) usageup(m);
   obj[m].stat &= uint16_t(~OBJ_STARTING);
   return 1;
 }
@@ -254,7 +270,7 @@ void unstart(int j, int m, uint16_t usage, const undo& u) {
   if (j >= 0 && obj[j].p) unlinkcode(obj[j].p, span(j));
   int n = pc_records(uint16_t(u.head.size()));
   for (int k = 1; k < n; k++) {
-    farptr rec = record(buf, k);
+    farptr rec = pc_segrecord(buf, k);
     if (vn_symtype(rec) == SYM_EXTERN) continue;
     if (farptr vc = vn_vcb(rec)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
   }
@@ -271,6 +287,7 @@ int p_init(int j) {
   char name[OBJNAMESIZE];
   std::memcpy(name, obj[j].name, sizeof name);
   farptr jp = obj[j].p;
+  objid jid = objidof(j);
   int m = module(j);
   if (m < 0) {
     msg1("NOOBJ", TAGINIT, obj[j].objname);
@@ -280,13 +297,12 @@ int p_init(int j) {
     msg1("LOAD", TAGINIT, name);
     return 0;
   }
-  char type[OBJTYPESIZE];
-  std::memcpy(type, obj[j].type, sizeof type);
   // A module whose start is running only links its entry: its records
   // already hold control records, not code offsets.
   bool start = obj[m].usage == 0 && !(obj[m].stat & OBJ_STARTING);
   if (!checked(j, m, start)) return 0;
   farptr buf = objdata(m), mp = obj[m].p;
+  objid mid = objidof(m);
   uint16_t konst = pc_konst(buf);
   uint16_t sym = obj[j].symidx;
   if (start) {
@@ -295,14 +311,13 @@ int p_init(int j) {
     if (!startmod(j, m, u)) {
       if (!u.head.empty()) {
         msg1("LOAD", TAGINIT, name);
-        unstart(objat(type, jp), objat("obj", mp), usage, u);
+        unstart(objheld(jid, jp), objheld(mid, mp), usage, u);
       }
       return 0;
     }
-    // the statics may have sorted the table or released the entry's data:
-    // the entry is the one with the same data block
-    j = objat(type, jp);
-    m = objat("obj", mp);
+    // the statics may have sorted the table or released the entry's data
+    j = objheld(jid, jp);
+    m = objheld(mid, mp);
     if (j < 0 || m < 0) {
       msg1("LOAD", TAGINIT, name);
       unstart(j, m, usage, u);
@@ -311,43 +326,7 @@ int p_init(int j) {
   } else {
     dos::wr32(dos::fpadd(buf, PCH_KONST), dos::mkfp(dos::fpseg(buf), konst));
   }
-  if (sym) fillhead(obj[j].p, buf, record(buf, sym));
-  return 1;
-}
-
-int p_term(int j) {
-  int m = moduleof(j);
-  if (m < 0 || !obj[m].p) {
-    msg1("NOOBJ", TAGTERM, obj[j].objname);
-    return 0;
-  }
-  farptr buf = objdata(m);
-  uint16_t konst = pc_konst(buf);
-  if (obj[m].len < PCHEADSIZE || konst > obj[m].len) {
-    msg1("BADOBJ", TAGTERM, obj[m].name);
-    return 0;
-  }
-  int n = pc_records(konst);
-  uint16_t sym = obj[j].symidx;
-  if (sym && sym < n) {
-    if (farptr vc = vn_vcb(record(buf, sym))) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-  }
-  // Other procedures of the module stay linked and keep the constant
-  // table's address until the module's last use.
-  if (obj[m].usage != 1) return 1;
-  dos::wr32(dos::fpadd(buf, PCH_KONST), konst);
-  // Its control records stay allocated: the host may still hold pointers
-  // to them. Every record that holds the module's code loses it, and those
-  // made here lose their code in any case, so a call through one meets an
-  // unlinked procedure, not freed code.
-  for (int k = 1; k < n; k++) {
-    farptr rec = record(buf, k);
-    farptr vc = vn_vcb(rec);
-    farptr c = vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0;
-    uint16_t off = !sym && c ? codeoff(j, m, c) : 0;
-    if (vc && (off || vn_symtype(rec) != SYM_EXTERN)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-    dos::wr32(dos::fpadd(rec, VN_VCB), off);
-  }
+  if (sym) fillhead(obj[j].p, buf, pc_segrecord(buf, sym));
   return 1;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "entries/release.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -90,15 +89,6 @@ char* strsetn(char* dst, char ch, int16_t n) {
   return dst;
 }
 
-void* emalloc(uint16_t size, int16_t* err, const char* tag) {
-  void* b = rmalloc(size);
-  if (!b) {
-    if (err) *err = 1;
-    msg0("MALLOC", tag);
-  }
-  return b;
-}
-
 void efree(void* block, const char* tag, const char* name) {
   if (block)
     _xfree(block);
@@ -154,5 +144,12 @@ char* upper(char* s) {
 void _putcs(const char* p) { strcpyn(s_stack, p, SSTACKSIZE); }
 void _print() { std::printf("%s", s_stack); }
 void _printnl() { std::printf("\n"); }
+
+const char* leafname(const char* path) {
+  const char* leaf = path;
+  for (const char* c = path; *c; c++)
+    if (*c == '/' || *c == '\\') leaf = c + 1;
+  return leaf;
+}
 
 }  // namespace krel

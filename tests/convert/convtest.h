@@ -12,7 +12,7 @@
 #include "mkobj/mkobj.h"
 #include "platform/mem.h"
 #include "support/omalloc.h"
-#include "support/reset.h"
+#include "driver/reset.h"
 
 namespace krtest {
 

@@ -1,6 +1,6 @@
 // The accessors of the p-code buffer's layout against a buffer laid out
 // with the format's own offsets.
-#include "convert/pcode.h"
+#include "pcode/pcode.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "driver/run.h"
 #include "library/load.h"
 #include "mkobj/mkobj.h"
-#include "support/reset.h"
+#include "driver/reset.h"
 
 namespace krtest::fuzz {
 

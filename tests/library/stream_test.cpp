@@ -10,7 +10,7 @@
 #include "common.h"
 #include "entries/obj.h"
 #include "convert/kern.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "libfixture.h"
 #include "library/load.h"
 #include "library/mtbuf.h"

@@ -10,6 +10,7 @@
 #include "entries/obj.h"
 #include "libfixture.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "library/unload.h"
 #include "support/clib.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/unload.h"
 #include "mkobj/mkobj.h"
 #include "rtfixture.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "rtfixture.h"
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace host = krel::host;
 using th::h;

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "runtime/host.h"
+#include "host/host.h"
 #include "runtime/hooks.h"
 #include "runtime/testhost.h"
-#include "support/reset.h"
+#include "driver/reset.h"
 
 namespace dos = krel::dos;
 namespace host = krel::host;

@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "common.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/mtbuf.h"
 #include "pcbuf.h"
 #include "rtfixture.h"
-#include "runtime/host.h"
+#include "host/host.h"
+#include "host/shutdown.h"
 #include "runtime/interp.h"
 
 namespace dos = krel::dos;

@@ -10,8 +10,9 @@
 #include "driver/run.h"
 #include "entries/obj.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "runtime/testhost.h"
-#include "support/reset.h"
+#include "driver/reset.h"
 
 namespace krtest {
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "common.h"
-#include "entries/release.h"
+#include "library/release.h"
 #include "library/mtbuf.h"
 #include "library/unload.h"
 #include "pcbuf.h"
 #include "rtfixture.h"
-#include "runtime/host.h"
+#include "host/host.h"
 #include "runtime/interp.h"
-#include "runtime/track.h"
+#include "host/track.h"
 #include "support/clib.h"
 #include "support/omalloc.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/mem.h"
-#include "runtime/host.h"
+#include "host/host.h"
 #include "runtime/linkhost.h"
 
 namespace krtest::th {

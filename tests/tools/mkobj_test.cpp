@@ -91,6 +91,11 @@ TEST(Mkobj, CommandWritesTheFile) {
   bytes got = krtest::readfile(tmpl + "/m.obj");
   EXPECT_EQ(got, mkobj::build(desc));
   EXPECT_NE(std::system((std::string(MKOBJ_BIN) + " 2>/dev/null").c_str()), 0);
+  // --help: the format on stdout, exit 0; --version: name and version
+  ASSERT_EQ(std::system((std::string(MKOBJ_BIN) + " --help > " + tmpl + "/help").c_str()), 0);
+  EXPECT_EQ(krtest::readtext(tmpl + "/help"), mkobj::usage);
+  ASSERT_EQ(std::system((std::string(MKOBJ_BIN) + " --version > " + tmpl + "/version").c_str()), 0);
+  EXPECT_EQ(krtest::readtext(tmpl + "/version"), "mkobj " KREL_PROJECT_VERSION "\n");
   std::filesystem::remove_all(tmpl);
 }
 

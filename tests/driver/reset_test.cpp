@@ -1,7 +1,7 @@
 // reset() must bring back every subsystem's globals, whichever subsystem
 // owns them: each is dirtied here through its own names and must read as in
 // a freshly loaded program afterwards.
-#include "support/reset.h"
+#include "driver/reset.h"
 
 #include <cstring>
 
@@ -13,7 +13,7 @@
 #include "entries/obj.h"
 #include "library/load.h"
 #include "platform/files.h"
-#include "runtime/track.h"
+#include "host/track.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"

@@ -1,5 +1,5 @@
 // The code block listing of a p-code buffer.
-#include "runtime/pfnames.h"
+#include "pcode/pfnames.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "convert/convtest.h"
 #include "pcbuf.h"
 #include "support/omalloc.h"
-#include "support/reset.h"
+#include "driver/reset.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
-#include "entries/release.h"
+#include "library/release.h"
 
 #include <cstring>
 
 #include "entries/obj.h"
 #include "library/mtbuf.h"
 #include "support/clib.h"
+#include "support/msg.h"
 
 namespace krel {
 
@@ -27,6 +28,15 @@ void* rmalloc(uint16_t t) {
 }
 
 // a product that does not fit 16 bits is refused rather than wrapped
+void* emalloc(uint16_t size, int16_t* err, const char* tag) {
+  void* b = rmalloc(size);
+  if (!b) {
+    if (err) *err = 1;
+    msg0("MALLOC", tag);
+  }
+  return b;
+}
+
 void* rcalloc(uint16_t t1, uint16_t t2) {
   uint32_t t = uint32_t(t1) * t2;
   return t > 0xFFFF ? nullptr : rmalloc(uint16_t(t));

@@ -1,11 +1,11 @@
-#include "runtime/track.h"
+#include "host/track.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "entries/obj.h"
-#include "runtime/host.h"
+#include "host/host.h"
 #include "support/msg.h"
 
 namespace krel {

@@ -8,6 +8,8 @@ namespace krel {
 
 int release(int i);
 void* rmalloc(uint16_t t);
+// rmalloc that reports a failure (MALLOC with tag) and sets *err
+void* emalloc(uint16_t size, int16_t* err, const char* tag);
 void* rcalloc(uint16_t t1, uint16_t t2);
 void* _xrealloc(void* buf, uint16_t size);
 

@@ -1,0 +1,141 @@
+#include "format/dirline.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace krel::libfmt {
+
+namespace {
+
+constexpr size_t MAXDIGITS = 10;
+constexpr const char* const TYPES[] = {"obj", "cod", "sta", "lst"};
+
+bool isend(char c) { return !c || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool decimal(const std::string& t, bool sign, long lo, long hi, long* v) {
+  size_t at = (sign && !t.empty() && t[0] == '-') ? 1 : 0;
+  size_t n = t.size() - at;
+  if (n == 0 || n > MAXDIGITS) return false;
+  for (size_t k = at; k < t.size(); k++)
+    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return false;
+  long long x = std::strtoll(t.c_str(), nullptr, 10);
+  if (x < lo || x > hi) return false;
+  *v = long(x);
+  return true;
+}
+
+bool dirsplit(const char* line, std::string field[DIRFIELDS]) {
+  const char* c = line;
+  for (int k = 0; k < DIRFIELDS; k++) {
+    while (*c == ' ') c++;
+    if (isend(*c)) return false;
+    const char* start = c;
+    if (k < DIRFIELDS - 1) {
+      while (!isend(*c) && *c != ' ') c++;
+      if (*c != ' ') return false;  // the line ends before the ninth field
+    } else {
+      while (!isend(*c)) c++;
+    }
+    field[k].assign(start, size_t(c - start));
+  }
+  return true;
+}
+
+const char* dirnumbers(const std::string f[DIRFIELDS], dirvalues& v) {
+  // offsets and lengths are unsigned; s and symidx are written as signed 16-bit values
+  bool digits = decimal(f[F_OFFSET], false, 0, INT32_MAX, &v.fpointer) &&
+                decimal(f[F_LEN], false, 0, UINT16_MAX, &v.len) &&
+                decimal(f[F_S], true, INT16_MIN, UINT16_MAX, &v.s) &&
+                decimal(f[F_SYMIDX], true, INT16_MIN, UINT16_MAX, &v.symidx);
+  if (!digits) {
+    long any;
+    if (decimal(f[F_LEN], false, 0, LONG_MAX, &any) && any > UINT16_MAX) return "length above 65535";
+    return "a numeric field is not a decimal number";
+  }
+  v.type = f[F_TYPE];
+  v.name = f[F_NAME];
+  v.objname = f[F_OBJNAME];
+  v.date = f[F_DATE];
+  v.time = f[F_TIME];
+  return nullptr;
+}
+
+bool dircheck(const std::string& line, std::string* detail) {
+  auto bad = [&](std::string why) {
+    *detail = std::move(why);
+    return false;
+  };
+  if (line.size() + 1 > size_t(DIRLINESIZE)) return bad("longer than 99 bytes");
+  if (line.empty() || line.back() != '\r') return bad("does not end in CR LF");
+  std::string body = line.substr(0, line.size() - 1);
+  std::vector<std::string> f;
+  for (size_t at = 0;;) {
+    size_t e = body.find(' ', at);
+    f.push_back(body.substr(at, e == std::string::npos ? std::string::npos : e - at));
+    if (e == std::string::npos) break;
+    at = e + 1;
+  }
+  if (f.size() != size_t(DIRFIELDS)) {
+    char t[64];
+    std::snprintf(t, sizeof t, "has %zu fields separated by single blanks, not 9", f.size());
+    return bad(t);
+  }
+  for (const std::string& t : f)
+    if (t.empty()) return bad("has an empty field");
+  if (std::none_of(std::begin(TYPES), std::end(TYPES), [&](const char* t) { return f[F_TYPE] == t; }))
+    return bad("type '" + f[F_TYPE] + "' is not obj, cod, sta or lst");
+  if (f[F_NAME].size() > DIRNAMEWIDTH || f[F_OBJNAME].size() > DIRNAMEWIDTH) return bad("a name is longer than 11");
+  // every lookup lower-cases its key: an entry named otherwise is never found
+  for (const std::string* n : {&f[F_NAME], &f[F_OBJNAME]})
+    if (std::any_of(n->begin(), n->end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      return bad("name '" + *n + "' is not lower case");
+  if (f[F_DATE].size() > DIRTIMEWIDTH || f[F_TIME].size() > DIRTIMEWIDTH) return bad("date or time longer than 8");
+  dirvalues v;
+  if (const char* why = dirnumbers(f.data(), v)) return bad(why);
+  return true;
+}
+
+size_t dirformat(char* out, size_t size, const dirtext& v) {
+  // formatted by hand: every entry of a run writes one
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < size) out[n] = c;
+    n++;
+  };
+  auto text = [&](const char* t) {
+    while (*t) put(*t++);
+    put(' ');
+  };
+  auto num = [&](unsigned long u, bool minus) {
+    char d[24];
+    int k = 0;
+    do d[k++] = char('0' + u % 10);
+    while (u /= 10);
+    if (minus) put('-');
+    while (k) put(d[--k]);
+    put(' ');
+  };
+  auto snum = [&](int x) { num(x < 0 ? 0ul - static_cast<unsigned long>(x) : static_cast<unsigned long>(x), x < 0); };
+  text(v.type);
+  text(v.name);
+  text(v.objname);
+  num(v.fpointer, false);
+  num(v.len, false);
+  snum(v.s);
+  snum(v.symidx);
+  text(v.date);
+  for (const char* c = v.time; *c; c++) put(*c);
+  put('\r');
+  put('\n');
+  if (size) out[n < size ? n : size - 1] = 0;
+  return n;
+}
+
+}  // namespace krel::libfmt
