@@ -182,6 +182,14 @@ void parse_reset() {
   symbidx = constidx = expridx = 0;
 }
 
+int parse_open(const char* prgname) {
+  char fname[FNAMESIZE];
+  int n = std::snprintf(fname, sizeof fname, "%s.obj", prgname);
+  int fh = n >= 0 && n < FNAMESIZE ? dos::dopen(fname) : -1;
+  if (fh < 0) msg1("FOPEN", "[parseobj, parse_obj]", fname);
+  return fh;
+}
+
 int parse_obj(const char* prgname, uint16_t pbsize) {
   snamlen = 7;
   cnamlen = 9;
@@ -195,11 +203,8 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
   int n = std::snprintf(fname, sizeof fname, "%s.obj", prgname);
   image.active = image.armed && n >= 0 && n < FNAMESIZE && std::strcmp(fname, image.name) == 0;
   image.armed = false;
-  int fh = image.active ? -1 : n >= 0 && n < FNAMESIZE ? dos::dopen(fname) : -1;
-  if (fh < 0 && !image.active) {
-    msg1("FOPEN", "[parseobj, parse_obj]", fname);
-    return 0;
-  }
+  int fh = image.active ? -1 : parse_open(prgname);
+  if (fh < 0 && !image.active) return 0;
   farptr optr = nxtorec(fh, obuff);
   while (optr && rtype(optr) != MODEND) {
     switch (rtype(optr)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/files.h"
 #include "entries/obj.h"
 #include "format/image.h"
 #include "library/load.h"
@@ -18,18 +19,10 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bool slurp(const char* path, bytes& b) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = dos::readall(f, b);
-  std::fclose(f);
-  return ok;
-}
-
 // the old library's bytes into NAME.bak where no hard link can be made
 bool copyfile(const std::string& from, const std::string& to) {
   bytes b;
-  if (!slurp(from.c_str(), b)) return false;
+  if (!dos::readfile(from.c_str(), b)) return false;
   std::FILE* f = std::fopen(to.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
@@ -42,11 +35,17 @@ int refuse(const char* name, const char* why) {
   return 0;
 }
 
+// a step whose system call failed: the system's reason on path first
+int refusesys(const char* name, const char* why, const std::string& path) {
+  sysfail(path.c_str(), dos::reason());
+  return refuse(name, why);
+}
+
 }  // namespace
 
 const char* libcheck(const char* path) {
   bytes b;
-  if (!slurp(path, b)) return "it cannot be read back";
+  if (!dos::readfile(path, b)) return "it cannot be read back";
   std::vector<libfmt::finding> found = libfmt::checkimage(b.data(), b.size(), OBJMAX);
   if (found.empty()) return nullptr;
   const libfmt::finding& f = found.front();
@@ -71,17 +70,19 @@ int commitlib(const char* name) {
   std::string bak = dos::hostpath((std::string(name) + ".bak").c_str(), false);
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
+  // a link put there during the run would itself become NAME.krl
+  if (dos::islink(tmp.c_str())) return refuse(name, "the new library is a symbolic link");
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
   // the run is done with the library it read; Windows replaces no file that
   // is open
   file = dos::dfreopen(nullptr, "rb", file);
-  if (!dos::flushpath(tmp)) return refuse(name, "the new library cannot be flushed to disk");
+  if (!dos::flushpath(tmp)) return refusesys(name, "the new library cannot be flushed to disk", tmp);
   if (dos::isthere(old)) {
-    if (!dos::removeifthere(bak)) return refuse(name, "the old backup cannot be removed");
+    if (!dos::removeifthere(bak)) return refusesys(name, "the old backup cannot be removed", bak);
     // a second name for the old library, so NAME.krl never goes missing
-    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refuse(name, "no backup can be written");
+    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refusesys(name, "no backup can be written", bak);
   }
-  if (!dos::replacefile(tmp, krl)) return refuse(name, "the new library cannot be renamed");
+  if (!dos::replacefile(tmp, krl)) return refusesys(name, "the new library cannot be renamed", krl);
   // an old library spelt in another case would stay beside the new one and
   // could be found first; it is in NAME.bak now
   if (old != krl && dos::isthere(old)) dos::removeifthere(old);

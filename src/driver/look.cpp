@@ -25,6 +25,7 @@
 #include "library/verify.h"
 #include "platform/files.h"
 #include "runtime/linkcheck.h"
+#include "support/clib.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -42,8 +43,14 @@ bool argcount(int n, int lo, int hi, const char* form) {
   return false;
 }
 
-// start-up and the library NAME.krl registered as a run registers it: 1, or
-// 0 after the reader's own messages. A header of another version is refused
+// a library path: a name whose last component has an extension is that
+// file, any other name is NAME.krl
+void libpath(const char* name, char* path, size_t npath) {
+  std::snprintf(path, npath, std::strchr(leafname(name), '.') ? "%s" : "%s.krl", name);
+}
+
+// start-up and the library registered as a run registers it, under the
+// path it was read from: 1, or 0 after the reader's own messages. A header of another version is refused
 // with readhead's message without ending the process, so that --verify can
 // still say what it found.
 int openlib(const char* name, char* path, size_t npath) {
@@ -52,7 +59,7 @@ int openlib(const char* name, char* path, size_t npath) {
     return 0;
   }
   if (!c_main("100")) return 0;
-  std::snprintf(path, npath, "%s.krl", name);
+  libpath(name, path, npath);
   if (std::FILE* f = dos::dfopen(path, "rb")) {
     int lo = std::fgetc(f), hi = std::fgetc(f);
     std::fclose(f);
@@ -61,7 +68,7 @@ int openlib(const char* name, char* path, size_t npath) {
       return 0;
     }
   }
-  return loadnam(name);
+  return loadpath(path);
 }
 
 void refused(const char* path) {
@@ -272,9 +279,12 @@ int look_extract(int n, char** args) {
   int i = module(args[1], path, "[inspect,extract]");
   if (i < 0) return 1;
   char outpath[TOKNSIZE];
-  std::snprintf(outpath, sizeof outpath, "%s.krl", out);
-  if (std::FILE* f = dos::dfopen(outpath, "rb")) {
-    std::fclose(f);
+  libpath(out, outpath, sizeof outpath);
+  // a link there, dangling or not, is refused as a file would be: the
+  // module is never written through it
+  std::FILE* f = dos::dfopen(outpath, "rb");
+  if (f || dos::islink(outpath)) {
+    if (f) std::fclose(f);
     say1("EXISTS", "[inspect,extract]", outpath);
     return 1;
   }

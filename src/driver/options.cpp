@@ -57,6 +57,12 @@ int readopts(int argc, char** argv) {
   return k;
 }
 
+bool isoption(const char* arg) {
+  for (const optname& o : known)
+    if (std::strcmp(arg, o.name) == 0) return true;
+  return false;
+}
+
 void options_reset() { opts = {}; }
 
 }  // namespace krel

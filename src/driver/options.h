@@ -22,6 +22,8 @@ extern runopts opts;
 // conflicting option on stderr (also --json with anything but --list,
 // --procs, --verify or --link).
 int readopts(int argc, char** argv);
+// true when arg is one of the leading options, written out in full
+bool isoption(const char* arg);
 void options_reset();
 
 }  // namespace krel

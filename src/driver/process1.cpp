@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "driver/run.h"
 #include "driver/strict.h"
@@ -11,6 +13,7 @@
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "convert/kern.h"
+#include "support/clib.h"
 
 namespace krel {
 
@@ -49,11 +52,43 @@ void entryrange(const char* name, const int16_t** first, const int16_t** last) {
 // retained one takes them along
 char written[OBJNAMESIZE];
 
-// one saved entry: its line counts towards the header's numobj
-int save(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
-  return 1;
+// the response text with every item cut to its last component: an item's
+// folders only say where its file lies, the module is named by the rest
+std::string keys;
+bool haskeys;
+
+// the next blank-separated item of a response text, t moved behind it; ""
+// at the end of the text
+std::string nextitem(const char** t) {
+  while (**t == ' ') ++*t;
+  const char* end = std::strchr(*t, ' ');
+  std::string item(*t, end ? size_t(end - *t) : std::strlen(*t));
+  *t += item.size();
+  return item;
+}
+
+void makekeys() {
+  keys = " ";
+  for (const char* t = inl; *t;)
+    if (std::string item = nextitem(&t); !item.empty()) keys += leafname(item.c_str()) + std::string(" ");
+  haskeys = true;
+}
+
+const char* listed() { return haskeys ? keys.c_str() : inl; }
+
+// a deletion item that names no module of the library deletes nothing: a
+// loss of what the user meant to do
+void unmatched() {
+  std::set<std::string> modules;
+  for (int i = 0; i < objl; i++) {
+    if (codeorsta(i)) continue;
+    char fname[OBJNAMESIZE + OBJTYPESIZE + 2];
+    std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
+    modules.insert(fname);
+  }
+  for (const char* t = keys.c_str(); *t;)
+    if (std::string item = nextitem(&t); !item.empty() && !modules.count(item))
+      strictlost(item.c_str(), "deleted nothing: the library holds no such module");
 }
 
 }  // namespace
@@ -63,6 +98,7 @@ void process1() {
   // entries and failed saves leave no line
   objtot = 0;
   written[0] = 0;
+  makekeys();
   indexentries();
   // nothing of this pass lends data; only entries that already borrow count
   bool borrows = false;
@@ -74,16 +110,19 @@ void process1() {
     if (!codeorsta(i)) process1d(i);
   copyretained(false);
   strictorphans();
+  if (del) unmatched();
   noborrowers(false);
   indexowners(false);
   indexed = false;
-  objl = 0;
+  objtruncate(0);
 }
 
 void process1_reset() {
   nbyname = 0;
   indexed = false;
   written[0] = 0;
+  keys.clear();
+  haskeys = false;
 }
 
 void process1d(int i) {
@@ -92,18 +131,19 @@ void process1d(int i) {
   std::memcpy(name, obj[i].name, sizeof name);
   std::printf("\n   %12s ", fname);
   std::snprintf(tokn, sizeof tokn, " %s ", fname);
-  if (std::strstr(inl, tokn)) {
+  if (std::strstr(listed(), tokn)) {
     std::printf(del ? "deleted" : "will be replaced  ");
     return;
   }
   std::printf("retained ");
   bool top = istype(i, "obj");
-  int ok = save(i);
+  int ok = saveline(i);
   mbuf(OP_RELEASE, i);
   if (!ok) {
     strictlost(fname, "not retained");
     return;
   }
+  if (top) strictmodule(name, fname);
   // code and statics belong to the "obj" entry of their name only
   if (!top || std::strcmp(written, name) == 0) {
     std::printf("ok");
@@ -120,7 +160,7 @@ void process1d(int i) {
     } else if (!belongs(j, name)) {
       continue;
     }
-    ok = save(j);
+    ok = saveline(j);
     release(j);
   }
   if (!ok) strictlost(fname, "not wholly retained");

@@ -6,6 +6,7 @@
 #include "library/load.h"
 #include "platform/files.h"
 #include "platform/clock.h"
+#include "platform/guard.h"
 #include "platform/mem.h"
 #include "runtime/hooks.h"
 #include "support/clib.h"
@@ -26,6 +27,7 @@ void reset() {
   dos::memreset();
   dos::setclock(nullptr);
   dos::files_reset();
+  dos::guard_reset();
   om_reset();
   msg_reset();
   convert_reset();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "driver/options.h"
 #include "entries/obj.h"
@@ -12,6 +14,7 @@ namespace krel {
 
 namespace {
 uint16_t lost;
+std::set<std::string> modules;  // the modules of the new library
 }
 
 void strictlost(const char* what, const char* why) {
@@ -32,8 +35,17 @@ void strictorphans() {
   }
 }
 
+void strictmodule(const char* name, const char* item) {
+  if (modules.insert(name).second) return;
+  std::string why = std::string("adds a second module named ") + name;
+  strictlost(item, why.c_str());
+}
+
 uint16_t strictcount() { return lost; }
 
-void strict_reset() { lost = 0; }
+void strict_reset() {
+  lost = 0;
+  modules.clear();
+}
 
 }  // namespace krel

@@ -1,4 +1,5 @@
 #include "library/load.h"
+#include "library/unload.h"
 
 #include <cstdint>
 #include <cstring>
@@ -105,7 +106,7 @@ bool fits(const libhead& h, std::FILE* f) {
 // give the table back its count from before the call
 void untable(int first) {
   if (struct obj* b = objalloc(first)) obj = b;
-  objl = int16_t(first);
+  objtruncate(first);
 }
 
 }  // namespace
@@ -182,6 +183,23 @@ int loadnam(const char* filename) {
   objfl = int16_t(libno);
   objf[objfl] = copy;
   sortobj();
+  return 1;
+}
+
+int loadpath(const char* path) {
+  if (!loadnam(path)) return 0;
+  char nm[LIBNAMESIZE];
+  strcpyn(nm, path, LIBNAMESIZE);
+  if (!extension(nm) || std::strcmp(nm, objf[objfl]) == 0) return 1;
+  int16_t err = 0;
+  char* copy = static_cast<char*>(emalloc(uint16_t(std::strlen(nm) + 1), &err, "[loadpath]"));
+  if (!copy) {
+    unloadlib(objfl);
+    return 0;
+  }
+  std::strcpy(copy, nm);
+  _xfree(objf[objfl]);
+  objf[objfl] = copy;
   return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "library/pieces.h"
+#include "pcode/pcode.h"
 #include "platform/files.h"
 #include "platform/mem.h"
 #include "host/track.h"
@@ -50,15 +51,6 @@ std::string fmt(const char* f, long a, long b = 0, long c = 0) {
 }
 
 std::string what(int i) { return std::string(obj[i].type) + " " + obj[i].name; }
-
-bytes readwhole(const char* path) {
-  bytes b;
-  if (std::FILE* f = dos::dfopen(path, "rb")) {
-    dos::readall(f, b);
-    std::fclose(f);
-  }
-  return b;
-}
 
 // the header against the file, and every line of the directory; data
 // outside the data area is reported per entry of the table
@@ -203,9 +195,7 @@ void checkmodule(int mi, long pobj) {
     long at = long(gap - have.begin());
     return note(module, fmt("bytes from %ld of its buffer are in no entry", at));
   }
-  uint16_t x = 0;
-  for (size_t k = 0; k + 1 < image.size(); k += 2) x ^= uint16_t(image[k] | (image[k + 1] << 8));
-  if (image.size() & 1) x ^= image.back();
+  uint16_t x = pc_chksum(image.data(), image.size());
   count.checked++;
   if (x != 0) problem2("CHKSUM", module, fmt("words xor to 0x%04lX, not 0", long(x)).c_str());
 }
@@ -214,7 +204,8 @@ void checkmodule(int mi, long pobj) {
 
 verifycount verifylib(const char* path) {
   count = {};
-  bytes b = readwhole(path);
+  bytes b;
+  dos::readfile(path, b);
   if (b.size() < size_t(LIBHEADSIZE)) {
     problem2("BADHEAD", "size", fmt("%ld bytes, shorter than a header", long(b.size())).c_str());
     return count;

@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/sys.h"
 
 namespace krel::dos {
@@ -64,10 +67,28 @@ std::FILE* dfopen(const char* name, const char* mode) {
   std::string m = cleanmode(mode);
   // the exact name first: the case-insensitive search only when it is missing
   std::string p = hostpath(name, false);
-  if (!reading) return sys::open(p, m.c_str());
+  // a link planted at an output would have krel overwrite its target
+  if (!reading) return sys::openout(p, m.c_str());
   if (std::FILE* f = sys::open(p, m.c_str())) return f;
   return sys::open(hostpath(name, true), m.c_str());
 }
+
+bool islink(const char* name) { return sys::islink(hostpath(name, false)); }
+
+bool present(const char* name) { return sys::present(hostpath(name, false)); }
+
+int dfclose(std::FILE* f) {
+  errno = 0;
+  // what the buffer still holds is written now, so a full disk is named here
+  int bad = std::fflush(f) != 0 ? errno : 0;
+  if (!bad && std::ferror(f)) bad = EIO;
+  if (std::fclose(f) != 0 && !bad) bad = errno ? errno : EIO;
+  if (!bad) return 0;
+  errno = bad;
+  return EOF;
+}
+
+const char* reason() { return std::strerror(errno ? errno : EIO); }
 
 namespace {
 // the stream dfreopen opened last, with its name and mode
@@ -110,6 +131,13 @@ bool readall(std::FILE* f, std::vector<uint8_t>& b) {
   uint8_t buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
   return !std::ferror(f);
+}
+
+bool readfile(const char* name, std::vector<uint8_t>& b) {
+  std::FILE* f = dfopen(name, "rb");
+  if (!f) return false;
+  bool ok = readall(f, b);
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace krel::dos

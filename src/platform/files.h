@@ -13,8 +13,18 @@ namespace krel::dos {
 // the host path for a name; for reading, each missing component is matched
 // case-insensitively against its directory
 std::string hostpath(const char* name, bool reading);
-// fopen with DOS names; modes "r", "rb", "wb", "wt" ("t" is dropped)
+// fopen with DOS names; modes "r", "rb", "wb", "wt" ("t" is dropped). A
+// file opened for writing is never opened through a symbolic link.
 std::FILE* dfopen(const char* name, const char* mode);
+// true when name is a symbolic link, whether or not it points anywhere
+bool islink(const char* name);
+// true when name is there in any form (a file, a folder, a link)
+bool present(const char* name);
+// fclose that says a write the stream held back failed: 0, or EOF with
+// reason() telling the first failure
+int dfclose(std::FILE* f);
+// the system's own words for the last failed call on a file
+const char* reason();
 // freopen with DOS names: closes whatever the stream had open, then opens
 // name (no name: the stream is only closed, and the result is null)
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
@@ -28,6 +38,9 @@ uint32_t reopencount();
 void files_reset();
 // the rest of an open stream appended to b; false on a read error
 bool readall(std::FILE* f, std::vector<uint8_t>& b);
+// the whole file name (a DOS name, or a host path) appended to b; false
+// when it cannot be opened or read
+bool readfile(const char* name, std::vector<uint8_t>& b);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
 // up to n bytes from the handle: the count read, -1 on an error

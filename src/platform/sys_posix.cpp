@@ -36,6 +36,25 @@ size_t rootlen(const std::string& path) { return !path.empty() && path[0] == '/'
 
 std::FILE* open(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::FILE* openout(const std::string& path, const char* mode) {
+  int flags = (mode[1] == '+' ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return f;
+}
+
+bool islink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool present(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace sys
 
 int dopen(const char* name) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -98,6 +99,22 @@ std::FILE* open(const std::string& path, const char* mode) {
     return streamof(openhandle(path, access, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, crt),
                     update ? "w+b" : "wb");
   return std::fopen(path.c_str(), (std::string(mode) + "b").c_str());
+}
+
+bool islink(const std::string& path) {
+  DWORD a = ::GetFileAttributesW(wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool present(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::FILE* openout(const std::string& path, const char* mode) {
+  // a link or junction at an output is never written through
+  if (islink(path)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return open(path, mode);
 }
 
 }  // namespace sys
