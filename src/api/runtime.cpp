@@ -4,7 +4,6 @@
 // operations under their own names, on the one state of the library.
 #include "krel/runtime.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +21,7 @@
 #include "platform/mem.h"
 #include "runtime/hooks.h"
 #include "runtime/interp.h"
+#include "runtime/linkentry.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -94,27 +94,6 @@ void resetall() {
   runtime_reset();
   pub = {};
   started = false;
-}
-
-bool lowereq(const char* a, const char* b) {
-  for (; *a && *b; a++, b++)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
-
-// the code that module m's symbol record of that name holds once started
-farptr codeofname(int m, const char* name) {
-  farptr buf = objdata(m);
-  uint16_t konst = pc_konst(buf);
-  for (int k = 1; k < pc_records(konst); k++) {
-    farptr rec = pc_record(buf, uint32_t(k));
-    char rn[VN_NAMESIZE + 1];
-    vn_name(rn, rec);
-    if (!lowereq(rn, name)) continue;
-    farptr vc = vn_vcb(rec);
-    if (farptr c = vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0) return c;
-  }
-  return 0;
 }
 
 farptr nolink(const char* name, const char* why) {
@@ -211,37 +190,29 @@ int krel_unloadlib(int l) {
 int krel_findobj(const char* type, const char* name) { return objindex(type, name); }
 
 int krel_getobj(const char* type, const char* name) {
-  objkey k = objkey::of(type, name);
+  char t[OBJTYPESIZE] = {}, n[OBJNAMESIZE] = {};
+  std::strncpy(t, type, sizeof t - 1);
+  std::strncpy(n, name, sizeof n - 1);
   int i;
-  return getobj(k.type, k.name, &i) ? i : -1;
+  return getobj(t, n, &i) ? i : -1;
 }
 
 int krel_p_init(int j) { return j >= 0 && j < objl ? p_init(j) : 0; }
 int krel_p_term(int j) { return j >= 0 && j < objl ? p_term(j) : 0; }
 
 krel_far krel_link(const char* name) {
-  objkey k = objkey::of("cod", name);
-  int i = k.find();
-  if (i < 0) return nolink(name, "no cod entry of that name");
-  if (!getobj(k.type, k.name, &i)) return nolink(name, "its entry cannot be loaded");
-  // held by their data blocks: the start may sort the table
-  int m = moduleof(i);
-  farptr ip = obj[i].p, mp = m >= 0 ? obj[m].p : 0;
-  uint16_t before = m >= 0 ? obj[m].usage : 0;
-  if (!p_init(i)) return nolink(name, "its start was refused");
-  i = objat("cod", ip);
-  m = mp ? objat("obj", mp) : i >= 0 ? moduleof(i) : -1;
-  if (i < 0 || m < 0) return nolink(name, "its start was refused");
-  farptr c = codeofname(m, name);
+  char n[VN_NAMESIZE + 1] = {};
+  std::strncpy(n, name, sizeof n - 1);  // the start may run host code that reuses name
+  int m;
+  linkfail why;
+  int i = linkentry(n, &m, &why);
+  if (i < 0) return nolink(n, linkreason(why));
+  farptr c = modcode(m, n);
   if (!c) {
     // a call would come back for ever: the entry goes again
     release(i);
-    return nolink(name, "its module has no code of that name");
+    return nolink(n, linkreason(linkfail::nocode));
   }
-  if (!obj[i].usage) obj[i].usage = 1;
-  // a module counts one use per linked procedure; the start's count stands
-  // for the procedure that started it
-  if (obj[m].usage == before) obj[m].usage++;
   return c;
 }
 
