@@ -117,10 +117,10 @@ int obj2libs(const char* objname, uint32_t modblock, uint16_t bufsize) {
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   obj[i].len = objlen;
   strcpyn(obj[i].objname, objname, OBJNAMESIZE);
-  objkey mod = objkey::of(i);
+  objid mod = objidof(i);
   int j = objmake("cod", objname);
   if (j < 0) {
-    if ((i = mod.find()) >= 0) mbuf(OP_RELEASE, i);
+    if ((i = objfind(mod)) >= 0) mbuf(OP_RELEASE, i);
     msg0("ERROR creating cod entry", "[kern,obj2libs]");
     return 0;
   }

@@ -19,18 +19,10 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bool slurp(const char* path, bytes& b) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = dos::readall(f, b);
-  std::fclose(f);
-  return ok;
-}
-
 // the old library's bytes into NAME.bak where no hard link can be made
 bool copyfile(const std::string& from, const std::string& to) {
   bytes b;
-  if (!slurp(from.c_str(), b)) return false;
+  if (!dos::readfile(from.c_str(), b)) return false;
   std::FILE* f = std::fopen(to.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
@@ -53,7 +45,7 @@ int refusesys(const char* name, const char* why, const std::string& path) {
 
 const char* libcheck(const char* path) {
   bytes b;
-  if (!slurp(path, b)) return "it cannot be read back";
+  if (!dos::readfile(path, b)) return "it cannot be read back";
   std::vector<libfmt::finding> found = libfmt::checkimage(b.data(), b.size(), OBJMAX);
   if (found.empty()) return nullptr;
   const libfmt::finding& f = found.front();

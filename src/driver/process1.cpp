@@ -91,13 +91,6 @@ void unmatched() {
       strictlost(item.c_str(), "deleted nothing: the library holds no such module");
 }
 
-// one saved entry: its line counts towards the header's numobj
-int save(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
-  return 1;
-}
-
 }  // namespace
 
 void process1() {
@@ -121,7 +114,7 @@ void process1() {
   noborrowers(false);
   indexowners(false);
   indexed = false;
-  objl = 0;
+  objtruncate(0);
 }
 
 void process1_reset() {
@@ -144,7 +137,7 @@ void process1d(int i) {
   }
   std::printf("retained ");
   bool top = istype(i, "obj");
-  int ok = save(i);
+  int ok = saveline(i);
   mbuf(OP_RELEASE, i);
   if (!ok) {
     strictlost(fname, "not retained");
@@ -167,7 +160,7 @@ void process1d(int i) {
     } else if (!belongs(j, name)) {
       continue;
     }
-    ok = save(j);
+    ok = saveline(j);
     release(j);
   }
   if (!ok) strictlost(fname, "not wholly retained");

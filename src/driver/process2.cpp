@@ -25,13 +25,6 @@ namespace {
 constexpr int ITEMNAME = 11;
 constexpr int ITEMEXT = 3;
 
-// one saved entry: its line counts towards the header's numobj
-int save(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
-  return 1;
-}
-
 // a library holds at most OBJMAX directory lines: the object's lines must fit
 // before the first of them is written
 int room(const char* name, int lines) {
@@ -57,24 +50,14 @@ int groups(const char* list) {
 // an object outside the scan list is written whole: its "obj" entry and the
 // conversion's "cod" entry
 int savewhole(int i) {
-  objkey mod = objkey::of(i);
-  if (!room(mod.name, 2) || !save(i)) return 0;
-  int j = objkey::of("cod", mod.name).find();
-  if (j < 0 || !save(j)) return 0;
-  i = mod.find();
+  objid mod = objidof(i);
+  char name[OBJNAMESIZE];
+  std::memcpy(name, obj[i].name, sizeof name);
+  if (!room(name, 2) || !saveline(i)) return 0;
+  int j = objindex("cod", name);
+  if (j < 0 || !saveline(j)) return 0;
+  i = objfind(mod);
   return i >= 0 && mbuf(OP_RELEASE, i);
-}
-
-// the next blank-separated token of the procedure list, or null
-char* nexttoken(char** at) {
-  char* t = *at;
-  while (*t == ' ') t++;
-  if (!*t) return nullptr;
-  char* e = t;
-  while (*e && *e != ' ') e++;
-  if (*e) *e++ = 0;
-  *at = e;
-  return t;
 }
 
 // the procedure list of one scan: given back however the scan ends
@@ -89,10 +72,10 @@ struct pflist {
 };
 
 // module i saved, then an entry per code block of its list, each pointed
-// into the module's buffer and saved (making entries re-sorts the table:
-// the module is found again by its key). 1 when all is saved; 0 otherwise,
-// with *relmod set when the module's block is to be given back as well.
-int savepieces(int i, const objkey& mod, bool* relmod) {
+// into the module's buffer and saved (making entries sorts the table: the
+// module is held by its id). 1 when all is saved; 0 otherwise, with *relmod
+// set when the module's block is to be given back as well.
+int savepieces(int i, bool* relmod) {
   *relmod = false;
   pflist list;
   if (!list.text) {
@@ -101,36 +84,35 @@ int savepieces(int i, const objkey& mod, bool* relmod) {
   }
   if (!obj[i].p) loadobjt(i);
   if (!obj[i].p) return 0;
+  objid mod = objidof(i);
+  char mname[OBJNAMESIZE];
+  std::memcpy(mname, obj[i].name, sizeof mname);
   dos::farptr image = objdata(i);
   if (!get_pfnames(image, list.text, PFLISTSIZE)) return 0;
   upper(list.text);
   std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
-  if (!room(mod.name, 1 + groups(list.text)) || !save(i)) return 0;
+  if (!room(mname, 1 + groups(list.text)) || !saveline(i)) return 0;
   char* at = list.text;
-  for (;;) {
-    char* pname = nexttoken(&at);
-    char* num = nexttoken(&at);
-    char* off = nexttoken(&at);
-    char* len = nexttoken(&at);
-    if (!pname || !num || !off || !len) break;
+  for (pfgroup g; pfnext(&at, &g);) {
+    const char* pname = g.name;
     bool statics = std::strcmp(pname, "STATICS$") == 0;
     const char* type = statics ? "sta" : "cod";
     char ename[OBJNAMESIZE];
-    strcpyn(ename, statics ? mod.name : pname, OBJNAMESIZE);
+    strcpyn(ename, statics ? mname : pname, OBJNAMESIZE);
     int j = objmake(type, ename);
-    i = mod.find();
+    i = objfind(mod);
     if (j < 0 || i < 0) {
       msg0("Error creating cod entry", "[scan]");
       *relmod = true;
       return 0;
     }
     objstat(OBJ_UPDATED, j);
-    strcpyn(obj[j].objname, mod.name, OBJNAMESIZE);
-    obj[j].symidx = uint16_t(std::atoi(num));
-    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(off)));
+    strcpyn(obj[j].objname, mname, OBJNAMESIZE);
+    obj[j].symidx = uint16_t(std::atoi(g.num));
+    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(g.off)));
     obj[j].stat |= OBJ_BORROWS;
-    obj[j].len = uint16_t(std::atoi(len));
-    if (!save(j)) return 0;
+    obj[j].len = uint16_t(std::atoi(g.len));
+    if (!saveline(j)) return 0;
   }
   return 1;
 }
@@ -189,7 +171,7 @@ void process2() {
     if (ok) {
       if (symbidx == 0) strictlost(fname, "holds no p-code: it has no SYMBOLS segment");
       strictmodule(name, fname);
-      objl = 0;
+      objtruncate(0);
       std::printf("\n   %12s new ok", fname);
     } else {
       std::printf("\n   %s Not saved", fname);
@@ -202,11 +184,11 @@ int scan(int i) {
   if (!istype(i, "obj")) return 1;
   std::snprintf(tokn, sizeof tokn, " %s.%s ", obj[i].name, obj[i].type);
   if (scal && !std::strstr(scal, tokn)) return savewhole(i);
-  objkey mod = objkey::of(i);
+  objid mod = objidof(i);
   bool relmod;
-  int ok = savepieces(i, mod, &relmod);
+  int ok = savepieces(i, &relmod);
   if (ok || relmod) {
-    i = mod.find();
+    i = objfind(mod);
     if (i >= 0 && mbuf(OP_RELEASE, i) && ok) return 1;
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "convert/kern.h"
 #include "driver/commit.h"
 #include "driver/files.h"
 #include "driver/look.h"
@@ -263,6 +264,12 @@ int krelmain(int argc, char** argv) {
   int code = krelrun(argc, argv);
   // a refused memory access has been said on stderr: it fails what it met
   return code == 0 && dos::faulted() ? failcode : code;
+}
+
+int saveline(int i) {
+  if (!k_save(i, nam)) return 0;
+  objtot++;
+  return 1;
 }
 
 int finit(const char* name) {

@@ -133,4 +133,11 @@ bool readall(std::FILE* f, std::vector<uint8_t>& b) {
   return !std::ferror(f);
 }
 
+bool readfile(const char* name, std::vector<uint8_t>& b) {
+  std::FILE* f = dfopen(name, "rb");
+  if (!f) return false;
+  bool ok = readall(f, b);
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace krel::dos

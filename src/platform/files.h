@@ -38,6 +38,9 @@ uint32_t reopencount();
 void files_reset();
 // the rest of an open stream appended to b; false on a read error
 bool readall(std::FILE* f, std::vector<uint8_t>& b);
+// the whole file name (a DOS name, or a host path) appended to b; false
+// when it cannot be opened or read
+bool readfile(const char* name, std::vector<uint8_t>& b);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
 // up to n bytes from the handle: the count read, -1 on an error

@@ -18,15 +18,15 @@ void runtime_reset();
 // evaluation stack top, ES:SI at the call instruction's argument count;
 // AX the result, SI past the operand, or back on the instruction (AX 0)
 // when the callee has just been linked
-void _DO0();    // re-sorts the table
-void _FUNC0();  // re-sorts the table
+void _DO0();
+void _FUNC0();
 
 // hook bodies: the host handler's result, or -1 to run the instruction again
-int _DO1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount);    // re-sorts the table
-int _FUNC1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount);  // re-sorts the table
+int _DO1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount);
+int _FUNC1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount);
 
 // the way back into the host's handlers, with ES:SI = es:si; AX as result
-int _DO2(uint16_t si, uint16_t es);    // re-sorts the table
-int _FUNC2(uint16_t si, uint16_t es);  // re-sorts the table
+int _DO2(uint16_t si, uint16_t es);
+int _FUNC2(uint16_t si, uint16_t es);
 
 }  // namespace krel

@@ -140,10 +140,12 @@ void keep(undo& u, int j, int m, uint16_t konst) {
 // before any statics code runs, so a procedure that the statics call links
 // through a nested p_init that only fills its code header. The statics run
 // host code, which may link, load, sort and unload: the module and its
-// statics entry are found again by their data blocks, never by name alone.
+// statics entry are held by their ids, and count only while they still hold
+// the data blocks the start works on.
 int startmod(int j, int m, undo& u) {
   farptr buf = objdata(m);
   farptr mp = obj[m].p;
+  objid mid = objidof(m);
   uint16_t konst = pc_konst(buf);
   int n = pc_records(konst);
   uint16_t sym = obj[j].symidx;
@@ -161,7 +163,7 @@ int startmod(int j, int m, undo& u) {
       refuse("SHORTCOD", obj[s].name, "len %u header %u", obj[s].len, CODEHEAD);
       return 0;
     }
-    if ((m = objat("obj", mp)) < 0) return 0;  // loading sorts nothing; be sure
+    if ((m = objheld(mid, mp)) < 0) return 0;  // loading sorts nothing; be sure
   }
   farptr made[MAXSYMB];
   for (int k = 1; k < n; k++) {
@@ -203,6 +205,7 @@ int startmod(int j, int m, undo& u) {
     farptr rec = pc_segrecord(buf, k);
     if (vn_symtype(rec) != SYM_STATICS) continue;
     farptr sp = 0;
+    objid sid = 0;
     if (sym) {
       int s = staticsof(m);
       if (s < 0) {
@@ -210,13 +213,14 @@ int startmod(int j, int m, undo& u) {
         continue;
       }
       sp = obj[s].p;
+      sid = objidof(s);
       fillhead(sp, buf, rec);
     }
     host::_putsym(vn_vcb(rec));
     host::_putq(0);
     host::_xdo(0);
-    m = objat("obj", mp);
-    int s = objat("sta", sp);
+    m = objheld(mid, mp);
+    int s = objheld(sid, sp);
     if (sym && s >= 0) {
       // the block has run: it may go, though the module is still starting
       if (m >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
@@ -226,7 +230,7 @@ int startmod(int j, int m, undo& u) {
     if (m < 0) return 0;
     usageup(m);
   }
-  if ((m = objat("obj", mp)) < 0) return 0;
+  if ((m = objheld(mid, mp)) < 0) return 0;
   obj[m].stat &= uint16_t(~OBJ_STARTING);
   return 1;
 }
@@ -258,6 +262,7 @@ int p_init(int j) {
   char name[OBJNAMESIZE];
   std::memcpy(name, obj[j].name, sizeof name);
   farptr jp = obj[j].p;
+  objid jid = objidof(j);
   int m = module(j);
   if (m < 0) {
     msg1("NOOBJ", TAGINIT, obj[j].objname);
@@ -267,13 +272,12 @@ int p_init(int j) {
     msg1("LOAD", TAGINIT, name);
     return 0;
   }
-  char type[OBJTYPESIZE];
-  std::memcpy(type, obj[j].type, sizeof type);
   // A module whose start is running only links its entry: its records
   // already hold control records, not code offsets.
   bool start = obj[m].usage == 0 && !(obj[m].stat & OBJ_STARTING);
   if (!checked(j, m, start)) return 0;
   farptr buf = objdata(m), mp = obj[m].p;
+  objid mid = objidof(m);
   uint16_t konst = pc_konst(buf);
   uint16_t sym = obj[j].symidx;
   if (start) {
@@ -282,14 +286,13 @@ int p_init(int j) {
     if (!startmod(j, m, u)) {
       if (!u.head.empty()) {
         msg1("LOAD", TAGINIT, name);
-        unstart(objat(type, jp), objat("obj", mp), usage, u);
+        unstart(objheld(jid, jp), objheld(mid, mp), usage, u);
       }
       return 0;
     }
-    // the statics may have sorted the table or released the entry's data:
-    // the entry is the one with the same data block
-    j = objat(type, jp);
-    m = objat("obj", mp);
+    // the statics may have sorted the table or released the entry's data
+    j = objheld(jid, jp);
+    m = objheld(mid, mp);
     if (j < 0 || m < 0) {
       msg1("LOAD", TAGINIT, name);
       unstart(j, m, usage, u);

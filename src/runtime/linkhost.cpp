@@ -95,17 +95,19 @@ void link(const std::string& name) {
     last = linkfail::noload;
     return;
   }
-  // the entries are held by their data blocks: the start may sort the table
-  // and bring in same-named entries of other libraries
+  // the entries are held by their ids, with the data blocks they hold: the
+  // start may sort the table and bring in same-named entries of other
+  // libraries
   int m = moduleof(i);
   farptr ip = obj[i].p, mp = m >= 0 ? obj[m].p : 0;
+  objid iid = objidof(i), mid = m >= 0 ? objidof(m) : 0;
   uint16_t before = m >= 0 ? obj[m].usage : 0;
   if (!p_init(i)) {
     last = linkfail::refused;
     return;
   }
-  i = objat("cod", ip);
-  m = mp ? objat("obj", mp) : i >= 0 ? moduleof(i) : -1;
+  i = objheld(iid, ip);
+  m = mp ? objheld(mid, mp) : i >= 0 ? moduleof(i) : -1;
   if (i < 0 || m < 0) {
     last = linkfail::refused;
     return;
@@ -182,15 +184,6 @@ void pushent(uint16_t type, uint32_t data) {
 
 }  // namespace
 
-farptr dosblock(uint16_t size) {
-  uint16_t s = dos::dosalloc(uint16_t((uint32_t(size) + 15) / 16), nullptr);
-  return s ? dos::mkfp(s, 0) : 0;
-}
-
-void dosrelease(farptr p) {
-  if (p) dos::dosfree(dos::fpseg(p));
-}
-
 bool attach(hoststate& s, extras x) {
   hs = &s;
   s = hoststate{};
@@ -226,7 +219,7 @@ bool attach(hoststate& s, extras x) {
   ops.dseg = s.ds;
   ops.codeoff = codeoff;
   host::attach(ops);
-  hostproc("_D_C_UNDEF");
+  hostproc(host::LINKPROC);
   return true;
 }
 

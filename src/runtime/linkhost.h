@@ -97,8 +97,8 @@ std::string keyof(farptr vc);
 std::string lowered(std::string s);
 // the outcome of the link procedure's last run since call began
 linkfail lastlink();
-// a block of whole paragraphs from the allocation service, or 0
-farptr dosblock(uint16_t size);
-void dosrelease(farptr p);
+// the host's memory for control records (the boundary's own blocks)
+using host::dosblock;
+using host::dosrelease;
 
 }  // namespace krel::linkhost
