@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "driver/files.h"
+#include "driver/reset.h"
+#include "driver/run.h"
+#include "driver/wholecheck.h"
 #include "entries/obj.h"
 #include "format/image.h"
 #include "library/load.h"
+#include "support/msg.h"
 #include "platform/files.h"
 #include "platform/replace.h"
 
@@ -33,6 +37,39 @@ bool copyfile(const std::string& from, const std::string& to) {
 int refuse(const char* name, const char* why) {
   std::fprintf(stderr, "krel: %s.krl left as it was: %s\n", name, why);
   return 0;
+}
+
+// --verify's whole check of NAME.tmp, on a fresh state (the run is over and
+// its files are closed; its lock is still held): the problems found, or -1 when it cannot be read as
+// a library. Its messages are said on stderr when it finds a problem.
+int tmpproblems(const char* name) {
+  std::string path = std::string(name) + ".tmp";
+  resetcheck();
+  std::FILE* said = dos::scratch();
+  setmsgsink(
+      [](const message& m, void* f) {
+        char t[2 * TOKENSIZE];
+        msgtext(m, t, sizeof t);
+        std::fprintf(static_cast<std::FILE*>(f ? f : stderr), "\n%s", t);
+      },
+      said);
+  int problems = -1;
+  if (wholeprepare() && wholeopen(
+                            [](void* p) {
+                              return c_main("100") && loadpath(static_cast<std::string*>(p)->c_str());
+                            },
+                            &path))
+    problems = wholecheck(path.c_str()).problems;
+  setmsgsink(nullptr, nullptr);
+  if (said) {
+    if (problems) {
+      std::rewind(said);
+      for (int c; (c = std::fgetc(said)) != EOF;) std::fputc(c, stderr);
+      std::fputc('\n', stderr);
+    }
+    std::fclose(said);
+  }
+  return problems;
 }
 
 // a step whose system call failed: the system's reason on path first
@@ -73,6 +110,16 @@ int commitlib(const char* name) {
   // a link put there during the run would itself become NAME.krl
   if (dos::islink(tmp.c_str())) return refuse(name, "the new library is a symbolic link");
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
+  // what is installed is what --verify accepts: two modules of one name, a
+  // module that does not start, are refused here as --verify refuses them
+  if (int n = tmpproblems(name)) {
+    char why[TOKNSIZE];
+    if (n < 0)
+      std::snprintf(why, sizeof why, "%s.tmp cannot be read back", name);
+    else
+      std::snprintf(why, sizeof why, "%s.tmp does not pass --verify: %d problem%s", name, n, n == 1 ? "" : "s");
+    return refuse(name, why);
+  }
   // the run is done with the library it read; Windows replaces no file that
   // is open
   file = dos::dfreopen(nullptr, "rb", file);

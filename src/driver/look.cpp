@@ -17,6 +17,7 @@
 #include "driver/json.h"
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/wholecheck.h"
 #include "entries/obj.h"
 #include "library/release.h"
 #include "library/extract.h"
@@ -70,6 +71,13 @@ int openlib(const char* name, char* path, size_t npath) {
   }
   return loadpath(path);
 }
+
+// a library to be registered by openlib inside a guard
+struct opening {
+  const char* name;
+  char* path;
+  int ok;
+};
 
 void refused(const char* path) {
   std::fflush(stdout);
@@ -224,15 +232,26 @@ int look_procs(int n, char** args) {
 
 int look_verify(int n, char** args) {
   if (!argcount(n, 1, 1, "--verify NAME")) return 1;
+  // the block check is on before the first block is taken
+  if (!wholeprepare()) {
+    say1("MALLOC", "[inspect,verify]", "host");
+    return 1;
+  }
   std::optional<catcher> c;
   if (opts.json) c.emplace();
-  char path[TOKNSIZE];
-  if (!openlib(args[0], path, sizeof path)) {
+  char path[TOKNSIZE] = "";
+  opening o{args[0], path, 0};
+  if (!wholeopen(
+          [](void* a) {
+            auto* q = static_cast<opening*>(a);
+            return (q->ok = openlib(q->name, q->path, TOKNSIZE)) != 0;
+          },
+          &o)) {
     if (c) return jsonrefused(path, *c);
     std::printf("\n%s cannot be read\n", path);
     return 1;
   }
-  verifycount v = verifylib(path);
+  verifycount v = wholecheck(path);
   if (c) {
     // the checks say each finding as a message of their own tag: DUPLICATE
     // is a warning, NOCHECK a module whose checksum could not be checked,
@@ -306,11 +325,7 @@ int look_link(int n, char** args) {
   std::optional<catcher> c;
   if (opts.json) c.emplace();
   char path[TOKNSIZE];
-  struct opening {
-    const char* name;
-    char* path;
-    int ok;
-  } o{args[0], path, 0};
+  opening o{args[0], path, 0};
   bool sound = linkguard(
       "loadnam", [](void* a) {
         auto* q = static_cast<opening*>(a);

@@ -23,11 +23,17 @@ void reset() {
   table_reset();
   library_reset();
   driver_reset();
-  clib_reset();
-  dos::memreset();
+  resetcheck();
   dos::setclock(nullptr);
   dos::files_reset();
   dos::guard_reset();
+}
+
+void resetcheck() {
+  table_reset();
+  library_reset();
+  clib_reset();
+  dos::memreset();
   om_reset();
   msg_reset();
   convert_reset();

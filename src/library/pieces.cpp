@@ -14,7 +14,7 @@ namespace krel {
 
 namespace {
 
-bool isstatics(const piece& p) { return std::strcmp(p.name, "STATICS$") == 0; }
+bool isstatics(const piece& p) { return std::strcmp(p.name, STATICSNAME) == 0; }
 
 }  // namespace
 

@@ -43,6 +43,7 @@ constexpr uint16_t VN_VCB = 12;      // 32 bits: its code's offset (high word 0)
 // the symbol types the run-time side acts on
 constexpr uint8_t SYM_EXTERN = 0;   // resolved through the host
 constexpr uint8_t SYM_STATICS = 2;  // the module's statics block
+constexpr char STATICSNAME[] = "STATICS$";  // the statics block the "sta" entry holds
 
 // constant record const_desc, never interpreted here
 constexpr uint16_t CONSTSIZE = 16;

@@ -10,6 +10,7 @@
 
 #include "pcode/pcode.h"
 #include "entries/obj.h"
+#include "format/member.h"
 #include "library/mtbuf.h"
 #include "library/release.h"
 #include "host/host.h"
@@ -41,6 +42,26 @@ int staticsof(int m) {
       continue;
     if (!obj[k].p && !loadobjt(k)) return -1;
     return obj[k].p ? k : -1;
+  }
+  return -1;
+}
+
+// The entry that holds the code of module m's statics record k, loaded, for
+// a start through procedure entry j: the "sta" entry for the block named
+// STATICS$, the module's own "cod" entry of that symbol for any other (the
+// procedure scan gives those one), so that no record runs another's code;
+// -1 when it cannot be had.
+int staticsblock(int j, int m, int k) {
+  char name[VN_NAMESIZE + 1];
+  vn_name(name, pc_segrecord(objdata(m), k));
+  if (std::strcmp(name, STATICSNAME) == 0) return staticsof(m);
+  if (j >= 0 && obj[j].symidx == k && obj[j].p) return j;
+  for (int c = 0; c < objl; c++) {
+    if (!istype(c, "cod") || obj[c].symidx != k || obj[c].file != obj[m].file ||
+        !libfmt::ownedby(obj[c].type, obj[c].objname, obj[m].name))
+      continue;
+    if (!obj[c].p && !loadobjt(c)) return -1;
+    return obj[c].p ? c : -1;
   }
   return -1;
 }
@@ -151,10 +172,9 @@ int startmod(int j, int m, undo& u) {
   uint16_t sym = obj[j].symidx;
   char oname[OBJNAMESIZE];
   std::memcpy(oname, obj[m].name, sizeof oname);
-  bool statics = false;
-  for (int k = 1; k < n; k++) statics = statics || vn_symtype(pc_segrecord(buf, k)) == SYM_STATICS;
-  if (sym && statics) {
-    int s = staticsof(m);
+  for (int k = 1; sym && k < n; k++) {
+    if (vn_symtype(pc_segrecord(buf, k)) != SYM_STATICS) continue;
+    int s = staticsblock(j, m, k);
     if (s < 0) {
       msg1("NOSTA", TAGINIT, oname);
       return 0;
@@ -201,13 +221,16 @@ int startmod(int j, int m, undo& u) {
     }
     if (!sym && off) fillhead(x, buf, rec);
   }
+  farptr jp = obj[j].p;
+  objid jid = objidof(j);
+  bool ran = false;
   for (int k = 1; k < n; k++) {
     farptr rec = pc_segrecord(buf, k);
     if (vn_symtype(rec) != SYM_STATICS) continue;
     farptr sp = 0;
     objid sid = 0;
     if (sym) {
-      int s = staticsof(m);
+      int s = staticsblock(objheld(jid, jp), m, k);
       if (s < 0) {
         msg1("NOSTA", TAGINIT, oname);
         continue;
@@ -221,16 +244,18 @@ int startmod(int j, int m, undo& u) {
     host::_xdo(0);
     m = objheld(mid, mp);
     int s = objheld(sid, sp);
-    if (sym && s >= 0) {
+    if (sym && s >= 0 && sp != jp) {
       // the block has run: it may go, though the module is still starting
       if (m >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
       release(s);
       if (m >= 0) obj[m].stat |= OBJ_STARTING;
     }
     if (m < 0) return 0;
-    usageup(m);
+    ran = true;
   }
   if ((m = objheld(mid, mp)) < 0) return 0;
+  // one use per start, however many statics blocks it ran
+  if (ran) usageup(m);
   obj[m].stat &= uint16_t(~OBJ_STARTING);
   return 1;
 }

@@ -194,6 +194,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
       {"--verify of NAME.tmp checks NAME.tmp",
        [](const tempdir& d) {
          fs::remove(d.path / "lib.krl");
+         mkobj::write(linkprogdesc, d / "prog.obj");  // whose procedures link
          writefile(d / "lib.krp", "prog.obj\r\n");
          ASSERT_EQ(runkrel2(d, "lib").rc, 0);
        },

@@ -26,6 +26,16 @@ sym REP 1 seg 1
 sym $1 1 expr
 )";
 
+// rep again with a code header at the front of each block a start fills
+const char* const linkrepdesc = R"(
+module rep
+seg REP 00*22 40*6
+expr 00*22 41 42 43
+sym REP$M 1
+sym REP 1 seg 1
+sym $1 1 expr
+)";
+
 struct outputs {
   int rc;
   std::string out, err;
@@ -122,9 +132,13 @@ std::map<std::string, bytes> snapshot(const tempdir& d) {
 class Look : public testing::Test {
  protected:
   tempdir d;
-  void SetUp() override {
-    mkobj::write(progdesc, d / "prog.obj");
-    mkobj::write(repdesc, d / "rep.obj");
+  void SetUp() override { build(progdesc, repdesc); }
+  // the same library of modules that link: what --verify passes
+  void linking() { build(linkprogdesc, linkrepdesc); }
+  void build(const char* prog, const char* rep) {
+    fs::remove(d / "lib.krl");
+    mkobj::write(prog, d / "prog.obj");
+    mkobj::write(rep, d / "rep.obj");
     writefile(d / "lib.krp", "prog rep\r\n");
     writefile(d / "lib.sca", "prog.obj\r\n");
     writefile(d / "lib.app", "notes\r\n");
@@ -203,6 +217,7 @@ TEST_F(Look, ProcsFollowTheModulesDescription) {
 }
 
 TEST_F(Look, VerifyPassesASoundLibraryAndNamesEachFault) {
+  linking();
   outputs r = run(d, "--verify lib");
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(r.out, "\nlib.krl: 6 entries, 2 modules, 2 checksums checked, 0 problems, 0 warnings\n");
@@ -279,6 +294,7 @@ TEST_F(Look, UnreadableLibrariesAreRefusedAsARunRefusesThem) {
 }
 
 TEST_F(Look, ExtractGivesALibraryOfItsOwnThatARunAccepts) {
+  linking();
   const bytes whole = lib();
   auto original = entrydata(whole);
   for (auto [args, out, module] : {std::tuple{"prog", "prog", "prog"}, {"rep one", "one", "rep"}}) {
@@ -342,6 +358,11 @@ TEST_F(Look, NoOptionWritesAnyOtherFileOrChangesTheLibrary) {
 // --json: one document on stdout, parsed and held against the library file
 TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
   using nlohmann::json;
+  // --verify passes only a library whose procedures link; the others look
+  // at the fixture's, whose blocks are too short for a start
+  linking();
+  const bytes linkable = lib();
+  SetUp();
   const bytes sound = lib();
   const libfile l = parse(sound);
   // the directory line of an entry, by "type name"
@@ -477,9 +498,10 @@ TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
   ASSERT_EQ(run(d, "ok").rc, 0);
   fs::rename(d / "ok.tmp", d / "ok.krl");
   for (const row& r : rows) {
-    libfile b = l;
+    bool verify = std::string(r.args).find("--verify") != std::string::npos;
+    libfile b = verify ? parse(linkable) : l;
     if (r.damage) r.damage(b);
-    writefile(d / "lib.krl", r.damage ? rebuild(b) : sound);
+    writefile(d / "lib.krl", r.damage ? rebuild(b) : verify ? linkable : sound);
     outputs o = run(d, r.args);
     EXPECT_EQ(o.rc, r.rc) << r.args << "\n" << o.out;
     EXPECT_EQ(o.err, "") << r.args;

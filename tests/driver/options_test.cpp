@@ -6,6 +6,8 @@
 #include "driver/commit.h"
 #include "libfixture.h"
 #include "mkobj/mkobj.h"
+#include "linklib.h"
+#include "modules.h"
 #include "texts.h"
 
 namespace {
@@ -143,12 +145,16 @@ TEST(Strict, ARunThatLosesAnythingExitsWithTwoAndSaysWhatOnStderr) {
   }
 }
 
+// a library of modules that link, and a module to add that links too:
+// --commit installs only what --verify passes
 struct Commit : testing::Test {
   tempdir d;
-  bytes old = buildlib(taxlib());
+  bytes old;
   void SetUp() override {
+    old = linklib();
+    ASSERT_FALSE(old.empty());
     writefile(d / "lib.krl", old);
-    mkobj::write(progdesc, d / "prog.obj");
+    mkobj::write(linkprogdesc, d / "prog.obj");
   }
 };
 
@@ -158,7 +164,7 @@ TEST_F(Commit, ACleanRunReplacesTheLibraryAndKeepsTheOldOneAsBackup) {
   tempdir ref;  // the same run without --commit
   writefile(ref / "lib.krl", old);
   writefile(ref / "lib.krp", "prog.obj\r\n");
-  mkobj::write(progdesc, ref / "prog.obj");
+  mkobj::write(linkprogdesc, ref / "prog.obj");
   const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
   result2 want = runkrel2(ref, "lib", epoch);
   ASSERT_EQ(want.rc, 0) << want.out;

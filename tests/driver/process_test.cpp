@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "common.h"
+#include "linklib.h"
 #include "libfixture.h"
 #include "mkobj/mkobj.h"
 #include "modules.h"
@@ -85,13 +86,14 @@ struct child {
 
 int exitcode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// a library and a module that link: --commit installs only what --verify passes
 struct Process : testing::Test {
   tempdir d;
-  bytes old = buildlib(taxlib());
+  bytes old = linklib();
   void SetUp() override {
     writefile(d / "lib.krl", old);
     writefile(d / "lib.krp", "prog.obj\r\n");
-    mkobj::write(progdesc, d / "prog.obj");
+    mkobj::write(linkprogdesc, d / "prog.obj");
   }
   bool has(const char* f) { return fs::exists(fs::symlink_status(d.path / f)); }
 };
