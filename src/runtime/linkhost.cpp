@@ -199,7 +199,7 @@ bool attach(hoststate& s, extras x) {
   dos::fill(s.plankton, PLANKTONFILL, PLANKTONSIZE);
   dos::wr16(dos::fpadd(s.plankton, host::PLANKTON_HT), TABLE);
   s.curtop = STACKBASE;
-  code = {{OFF_DO, hostdo}, {OFF_FUNC, hostfunc}, {OFF_DO0, _DO0}, {OFF_FUNC0, _FUNC0}};
+  code = {{OFF_DO, hostdo}, {OFF_FUNC, hostfunc}, {OFF_DO0, hk_do0}, {OFF_FUNC0, hk_func0}};
   farptr table = dos::mkfp(s.ds, TABLE);
   dos::fill(table, TABLEFILL, TABLESIZE);
   dos::wr16(dos::fpadd(table, host::HT_DO), OFF_DO);
