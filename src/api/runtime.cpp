@@ -74,8 +74,8 @@ void a_func0() { nearcall(pub.func0); }
 
 uint16_t a_codeoff(host::nearfn f) {
   if (!pub.codeoff) return 0;
-  if (f == krel::_DO0) return pub.codeoff(krel_DO0);
-  if (f == krel::_FUNC0) return pub.codeoff(krel_FUNC0);
+  if (f == krel::hk_do0) return pub.codeoff(krel_DO0);
+  if (f == krel::hk_func0) return pub.codeoff(krel_FUNC0);
   if (f == a_do0) return pub.codeoff(pub.do0);
   if (f == a_func0) return pub.codeoff(pub.func0);
   return 0;
@@ -165,13 +165,13 @@ int krel_shutdown(void) {
 
 void krel_DO0(krel_regs* r) {
   host::reg = frompub(*r);
-  krel::_DO0();
+  krel::hk_do0();
   *r = topub(host::reg);
 }
 
 void krel_FUNC0(krel_regs* r) {
   host::reg = frompub(*r);
-  krel::_FUNC0();
+  krel::hk_func0();
   *r = topub(host::reg);
 }
 
