@@ -224,6 +224,9 @@ int startmod(int j, int m, undo& u) {
   farptr jp = obj[j].p;
   objid jid = objidof(j);
   bool ran = false;
+  // the "cod" entries of other statics blocks go after the start: releasing
+  // a code entry of a module not yet in use would free the module
+  std::vector<std::pair<objid, farptr>> after;
   for (int k = 1; k < n; k++) {
     farptr rec = pc_segrecord(buf, k);
     if (vn_symtype(rec) != SYM_STATICS) continue;
@@ -245,10 +248,14 @@ int startmod(int j, int m, undo& u) {
     m = objheld(mid, mp);
     int s = objheld(sid, sp);
     if (sym && s >= 0 && sp != jp) {
-      // the block has run: it may go, though the module is still starting
-      if (m >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
-      release(s);
-      if (m >= 0) obj[m].stat |= OBJ_STARTING;
+      if (!istype(s, "sta")) {
+        after.push_back({sid, sp});
+      } else {
+        // the block has run: it may go, though the module is still starting
+        if (m >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
+        release(s);
+        if (m >= 0) obj[m].stat |= OBJ_STARTING;
+      }
     }
     if (m < 0) return 0;
     ran = true;
@@ -257,6 +264,8 @@ int startmod(int j, int m, undo& u) {
   // one use per start, however many statics blocks it ran
   if (ran) usageup(m);
   obj[m].stat &= uint16_t(~OBJ_STARTING);
+  for (auto [id, p] : after)
+    if (int s = objheld(id, p); s >= 0) release(s);
   return 1;
 }
 
