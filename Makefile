@@ -46,11 +46,13 @@ install: release
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # the .deb and .tar.gz, from a Release tree of their own whose krel is
-# linked dynamically, as Debian wants it
+# linked dynamically and whose libraries go to the multiarch directory, as
+# Debian wants them
 PACKAGE_BUILD := build-package
 package:
 	bash tools/deps.sh package
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF -DKREL_STATIC=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCMAKE_CXX_FLAGS="-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now"
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack

@@ -87,16 +87,16 @@ int hook(dos::farptr curtop, uint16_t si, uint16_t es, int pcount,
 void hookinstall() {
   if (!host::attached()) return;
   uint16_t table = dos::rd16(dos::fpadd(host::PLANKTON(), host::PLANKTON_HT));
-  dos::wr16(dos::mkfp(host::dseg(), uint16_t(table + host::HT_DO)), host::codeoff(_DO0));
-  dos::wr16(dos::mkfp(host::dseg(), uint16_t(table + host::HT_FUNC)), host::codeoff(_FUNC0));
+  dos::wr16(dos::mkfp(host::dseg(), uint16_t(table + host::HT_DO)), host::codeoff(hk_do0));
+  dos::wr16(dos::mkfp(host::dseg(), uint16_t(table + host::HT_FUNC)), host::codeoff(hk_func0));
 }
 
-int _DO1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
-  return hook(curtop, si, es, pcount, _DO2);
+int hk_do1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
+  return hook(curtop, si, es, pcount, hk_do2);
 }
 
-int _FUNC1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
-  return hook(curtop, si, es, pcount, _FUNC2);
+int hk_func1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
+  return hook(curtop, si, es, pcount, hk_func2);
 }
 
 int linkit(char* oname) {

@@ -67,17 +67,6 @@ std::vector<std::string> startedmods() {
   return u;
 }
 
-const char* because(linkhost::linkfail f) {
-  switch (f) {
-    case linkhost::linkfail::noentry: return "no cod entry of that name";
-    case linkhost::linkfail::noload: return "its entry cannot be loaded";
-    case linkhost::linkfail::refused: return "its start was refused";
-    case linkhost::linkfail::nocode: return "its module has no code of that name";
-    case linkhost::linkfail::none: break;
-  }
-  return "the link procedure left it without code";
-}
-
 // the module first, then code, then statics
 int rank(const seen& s) { return s.type[0] == 'o' ? 0 : s.type[0] == 'c' ? 1 : 2; }
 
@@ -179,7 +168,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
     char loaded[LOADEDSIZE];
     loadedtext(loaded, sizeof loaded);
     r.started += l.started;
-    linkresult one{n, l.linked, l.linked ? "" : because(linkhost::lastlink()), {}, l.started};
+    linkresult one{n, l.linked, l.linked ? "" : linkreason(linkhost::lastlink()), {}, l.started};
     for (const seen& s : w.loaded) one.loaded.push_back({s.type, s.name, s.len});
     r.results.push_back(std::move(one));
     if (l.linked) r.linked++;
@@ -188,7 +177,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
       std::printf("\n%-11s linked: %s", n.c_str(), loaded);
       if (l.started) std::printf("; %d module%s started", l.started, l.started == 1 ? "" : "s");
     } else {
-      msg3("NOLINK", TAG, n.c_str(), because(linkhost::lastlink()), loaded);
+      msg3("NOLINK", TAG, n.c_str(), linkreason(linkhost::lastlink()), loaded);
     }
   }
   // the check ends at a fault: the object space may not be sound any more

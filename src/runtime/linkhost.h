@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/mem.h"
+#include "runtime/linkentry.h"
 #include "host/host.h"
 
 namespace krel::linkhost {
@@ -57,7 +58,7 @@ struct hoststate {
 };
 
 // Why the link procedure left a name unlinked.
-enum class linkfail { none, noentry, noload, refused, nocode };
+using krel::linkfail;
 
 // What a host built on this one adds. Events are named as "link:name",
 // "xdo:key", "call:key", "undefined:name", "nocode:name" (linked, but its
