@@ -16,7 +16,7 @@ ROUNDS  ?= 12
 
 release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target krel mkobj krel_docs
+	cmake --build $(BUILD) -j $(JOBS) --target krel mkobj krel_docs krel_hostlib
 
 # what the test build needs, installed when missing (as root) or named
 deps:
