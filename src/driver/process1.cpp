@@ -68,7 +68,7 @@ std::string nextitem(const char** t) {
 }
 
 void makekeys() {
-  keys = " ";
+  keys.assign(1, ' ');
   for (const char* t = inl; *t;)
     if (std::string item = nextitem(&t); !item.empty()) keys += leafname(item.c_str()) + std::string(" ");
   haskeys = true;
