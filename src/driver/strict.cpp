@@ -25,6 +25,8 @@ void strictlost(const char* what, const char* why) {
 }
 
 void strictorphans() {
+  // what is lost counts only where it is said
+  if (!opts.strict) return;
   for (int j = 0; j < objl; j++) {
     // the retention pass takes a module's entries along with it, found as
     // the loader finds an entry's module: by its name, byte for byte

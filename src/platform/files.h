@@ -43,6 +43,11 @@ bool readall(std::FILE* f, std::vector<uint8_t>& b);
 bool readfile(const char* name, std::vector<uint8_t>& b);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
+// After the exact host path p of a name failed to open for reading with
+// error err (attempt 0), or what attempt 0 gave failed too (attempt 1):
+// the next host path to try, found case-insensitively; "" when there is
+// none. The openers of this layer go through it.
+std::string retrypath(const std::string& p, int err, int attempt);
 // up to n bytes from the handle: the count read, -1 on an error
 long dread(int fh, void* dst, size_t n);
 // the length of the handle's file, its position back at the start; -1 on
@@ -57,5 +62,20 @@ long dpread(std::FILE* f, void* dst, size_t n, long off);
 long dsize(std::FILE* f);
 // an anonymous read-write stream that disappears when closed
 std::FILE* scratch();
+// a destination of a scattered read
+struct piece {
+  void* dst;
+  size_t len;
+};
+// the file's bytes from offset off on into the pieces one after another, as
+// one positioned read: the count read, -1 on failure
+long readpieces(std::FILE* f, long off, const piece* p, int n);
+// Direct writes to a stream's file: handoff writes what the stream holds
+// and gives the file's position (-1 on failure); writedirect then writes
+// there (false on failure, *done the bytes written); handback gives the
+// stream its file again at position pos.
+long handoff(std::FILE* f);
+bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done);
+bool handback(std::FILE* f, long pos);
 
 }  // namespace krel::dos

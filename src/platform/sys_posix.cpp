@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,8 +59,14 @@ bool present(const std::string& path) {
 }  // namespace sys
 
 int dopen(const char* name) {
-  int fd = ::open(hostpath(name, false).c_str(), O_RDONLY);
-  return fd >= 0 ? fd : ::open(hostpath(name, true).c_str(), O_RDONLY);
+  std::string p = hostpath(name, false);
+  int fd = ::open(p.c_str(), O_RDONLY);
+  for (int attempt = 0; fd < 0 && attempt < 2; attempt++) {
+    std::string q = retrypath(p, errno, attempt);
+    if (q.empty()) break;
+    fd = ::open(q.c_str(), O_RDONLY);
+  }
+  return fd;
 }
 
 long dread(int fh, void* dst, size_t n) { return long(::read(fh, dst, n)); }
@@ -79,6 +86,36 @@ long dsize(std::FILE* f) {
   struct stat st;
   return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? long(st.st_size) : -1;
 }
+
+long readpieces(std::FILE* f, long off, const piece* p, int n) {
+  constexpr int MAXV = 256;
+  struct iovec v[MAXV];
+  if (n > MAXV || off < 0) return -1;
+  for (int k = 0; k < n; k++) v[k] = {p[k].dst, p[k].len};
+  return long(::preadv(::fileno(f), v, n, off_t(off)));
+}
+
+long handoff(std::FILE* f) {
+  if (std::fflush(f) != 0) return -1;
+  long at = std::ftell(f);
+  // the handle's own position is where the stream's is
+  if (at < 0 || ::lseek(::fileno(f), off_t(at), SEEK_SET) != off_t(at)) return -1;
+  return at;
+}
+
+bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done) {
+  *done = 0;
+  const char* c = static_cast<const char*>(src);
+  while (*done < n) {
+    ssize_t w = ::write(::fileno(f), c + *done, n - *done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    *done += size_t(w);
+  }
+  return true;
+}
+
+bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0; }
 
 std::FILE* scratch() { return std::tmpfile(); }
 
