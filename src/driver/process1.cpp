@@ -199,7 +199,9 @@ void process1d(int i) {
     strictlost(fname, "not retained");
     return;
   }
-  if (top) strictmodule(name, fname);
+  // copies of one module that the library already held are kept as they
+  // were: the run-time side starts the first, and nothing is lost
+  if (top && std::strcmp(written, name) != 0) strictmodule(name, fname);
   // code and statics belong to the "obj" entry of their name only
   if (!top || std::strcmp(written, name) == 0) {
     std::fputs("ok", stdout);

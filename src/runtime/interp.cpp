@@ -231,9 +231,11 @@ void linkrecords(const starting& st, const farptr made[MAXSYMB]) {
 }
 
 // each statics block run through the host, from the entry that holds it; a
-// statics entry loaded for it goes again once it has run. False when the
-// module is gone meanwhile; *ran when a block ran.
-bool runstatics(starting& st, bool* ran) {
+// statics entry loaded for it goes again once it has run, the "cod" entry of
+// another statics block into *after (releasing a code entry of a module not
+// yet in use would free the module). False when the module is gone
+// meanwhile; *ran when a block ran.
+bool runstatics(starting& st, bool* ran, std::vector<std::pair<objid, farptr>>* after) {
   farptr jp = obj[st.j].p;
   objid jid = objidof(st.j);
   *ran = false;
@@ -258,10 +260,14 @@ bool runstatics(starting& st, bool* ran) {
     st.m = objheld(st.mid, st.mp);
     int s = objheld(sid, sp);
     if (st.sym && s >= 0 && sp != jp) {
-      // the block has run: it may go, though the module is still starting
-      if (st.m >= 0) obj[st.m].stat &= uint16_t(~OBJ_STARTING);
-      release(s);
-      if (st.m >= 0) obj[st.m].stat |= OBJ_STARTING;
+      if (!istype(s, "sta")) {
+        after->push_back({sid, sp});
+      } else {
+        // the block has run: it may go, though the module is still starting
+        if (st.m >= 0) obj[st.m].stat &= uint16_t(~OBJ_STARTING);
+        release(s);
+        if (st.m >= 0) obj[st.m].stat |= OBJ_STARTING;
+      }
     }
     if (st.m < 0) return false;
     *ran = true;
@@ -292,11 +298,14 @@ int startmod(int j, int m, undo& u) {
   dos::wr32(dos::fpadd(st.buf, PCH_KONST), dos::mkfp(dos::fpseg(st.buf), konst));
   linkrecords(st, made);
   bool ran;
-  if (!runstatics(st, &ran)) return 0;
+  std::vector<std::pair<objid, farptr>> after;
+  if (!runstatics(st, &ran, &after)) return 0;
   if ((st.m = objheld(st.mid, st.mp)) < 0) return 0;
   // one use per start, however many statics blocks it ran
   if (ran) usageup(st.m);
   obj[st.m].stat &= uint16_t(~OBJ_STARTING);
+  for (auto [id, p] : after)
+    if (int s = objheld(id, p); s >= 0) release(s);
   return 1;
 }
 
