@@ -15,21 +15,16 @@ void jsonw::value() {
   }
 }
 
-jsonw& jsonw::obj() {
+jsonw& jsonw::open(char o, char c) {
   value();
-  out += '{';
-  closer.push_back('}');
+  out += o;
+  closer.push_back(c);
   first.push_back(true);
   return *this;
 }
 
-jsonw& jsonw::arr() {
-  value();
-  out += '[';
-  closer.push_back(']');
-  first.push_back(true);
-  return *this;
-}
+jsonw& jsonw::obj() { return open('{', '}'); }
+jsonw& jsonw::arr() { return open('[', ']'); }
 
 jsonw& jsonw::end() {
   out += closer.back();

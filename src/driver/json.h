@@ -28,6 +28,7 @@ class jsonw {
 
  private:
   void value();
+  jsonw& open(char o, char c);
   std::string out;
   std::vector<bool> first;  // per open container: nothing written in it yet
   std::vector<char> closer;
