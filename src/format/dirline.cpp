@@ -25,7 +25,10 @@ bool decimal(const std::string& t, bool sign, long lo, long hi, long* v) {
   if (n == 0 || n > MAXDIGITS) return false;
   for (size_t k = at; k < t.size(); k++)
     if (!std::isdigit(static_cast<unsigned char>(t[k]))) return false;
-  long long x = std::strtoll(t.c_str(), nullptr, 10);
+  // digits only, at most ten of them: summed as they stand
+  long long x = 0;
+  for (size_t k = at; k < t.size(); k++) x = x * 10 + (t[k] - '0');
+  if (at) x = -x;
   if (x < lo || x > hi) return false;
   *v = long(x);
   return true;
