@@ -1,6 +1,8 @@
 // The leading options end to end: what each says, where, and with which
 // exit code, and which files a run leaves.
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "common.h"
 #include "driver/commit.h"
@@ -126,7 +128,7 @@ TEST(Strict, ARunThatLosesAnythingExitsWithTwoAndSaysWhatOnStderr) {
       writefile(*d / "notes.txt", "text\r\n");
       mkobj::write(progdesc, *d / "prog.obj");
     }
-    const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+    const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
     result2 p = runkrel2(plain, r.args, epoch);
     result2 s = runkrel2(strict, "--strict " + r.args, epoch);
     EXPECT_EQ(p.rc, 0) << r.what;
@@ -155,7 +157,7 @@ TEST_F(Commit, ACleanRunReplacesTheLibraryAndKeepsTheOldOneAsBackup) {
   writefile(ref / "lib.krl", old);
   writefile(ref / "lib.krp", "prog.obj\r\n");
   mkobj::write(progdesc, ref / "prog.obj");
-  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
   result2 want = runkrel2(ref, "lib", epoch);
   ASSERT_EQ(want.rc, 0) << want.out;
   result2 r = runkrel2(d, "--commit lib", epoch);
@@ -179,7 +181,15 @@ TEST_F(Commit, ALibraryFoundInAnotherCaseIsReplacedNotJoined) {
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(readfile(d / "lib.bak"), old);
   EXPECT_TRUE(fs::exists(d.path / "lib.krl"));
-  EXPECT_FALSE(fs::exists(d.path / "LIB.KRL"));
+  // one library, whatever the file system makes of the case (Windows keeps
+  // the name it had)
+  int libs = 0;
+  for (const auto& e : fs::directory_iterator(d.path)) {
+    std::string n = e.path().filename().string();
+    for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+    libs += n == "lib.krl";
+  }
+  EXPECT_EQ(libs, 1);
 }
 
 TEST_F(Commit, AFailingRunLeavesTheLibraryAsItWas) {
@@ -242,7 +252,7 @@ TEST(LibCheck, TheCheckOfTheNewLibraryFindsWhatWouldBreakIt) {
 }
 
 TEST(SourceDate, SameInputsGiveTheSameBytesAtAnyTimeUnderAnyZone) {
-  auto run = [](const std::string& env) {
+  auto run = [](const std::vector<std::string>& env) {
     tempdir d;
     writefile(d / "lib.krp", "prog.obj\r\n");
     mkobj::write(progdesc, d / "prog.obj");
@@ -250,9 +260,9 @@ TEST(SourceDate, SameInputsGiveTheSameBytesAtAnyTimeUnderAnyZone) {
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
     return std::pair(readfile(d / "lib.tmp"), readtext(d / "lib.nam"));
   };
-  auto first = run("SOURCE_DATE_EPOCH=1700000000 TZ=UTC");
-  std::system("sleep 1.1");
-  auto second = run("SOURCE_DATE_EPOCH=1700000000 TZ=EST5EDT");
+  auto first = run({"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto second = run({"SOURCE_DATE_EPOCH=1700000000", "TZ=EST5EDT"});
   EXPECT_EQ(first.first, second.first);
   // 1700000000 is 2023-11-14 22:13:20 UTC, whatever the zone
   EXPECT_NE(first.second.find(" 11/14/23 22:13:20\r\n"), std::string::npos) << first.second;
@@ -263,7 +273,7 @@ TEST(SourceDate, AValueThatIsNoNumberOfSecondsIsRefusedBeforeAnyFile) {
   for (const char* v : {"", "abc", "-1", "1.5", " 17", "1e9", "253402300800", "99999999999999999999999"}) {
     tempdir d;
     writefile(d / "lib.krp", "");
-    result2 r = runkrel2(d, "lib", "SOURCE_DATE_EPOCH='" + std::string(v) + "'");
+    result2 r = runkrel2(d, "lib", {"SOURCE_DATE_EPOCH=" + std::string(v)});
     EXPECT_EQ(r.rc, 1) << v;
     EXPECT_EQ(r.out, banner) << v;
     EXPECT_EQ(r.err, "krel: SOURCE_DATE_EPOCH='" + std::string(v) +
@@ -274,7 +284,7 @@ TEST(SourceDate, AValueThatIsNoNumberOfSecondsIsRefusedBeforeAnyFile) {
   for (const char* v : {"0", "253402300799"}) {
     tempdir d;
     writefile(d / "lib.krp", "");
-    EXPECT_EQ(runkrel2(d, "lib", "SOURCE_DATE_EPOCH=" + std::string(v)).rc, 0) << v;
+    EXPECT_EQ(runkrel2(d, "lib", {"SOURCE_DATE_EPOCH=" + std::string(v)}).rc, 0) << v;
   }
 }
 

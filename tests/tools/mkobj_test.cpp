@@ -83,15 +83,12 @@ TEST(Mkobj, BadLinesAreNamed) {
 
 TEST(Mkobj, CommandWritesTheFile) {
   krtest::tempdir d{"mkobj"};
-  std::string tmpl = d.path.string();
   std::string desc = "seg main 0102\nsym main 1 seg 1\n";
-  krtest::writefile(tmpl + "/m.txt", desc);
-  std::string cmd = std::string(MKOBJ_BIN) + " " + tmpl + "/m.txt " + tmpl + "/m.obj";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  bytes got = krtest::readfile(tmpl + "/m.obj");
+  krtest::writefile(d / "m.txt", desc);
+  ASSERT_EQ(krtest::runin(d.path, {krtest::mkobjbin, d / "m.txt", d / "m.obj"}, d / "out", d / "out"), 0);
+  bytes got = krtest::readfile(d / "m.obj");
   EXPECT_EQ(got, mkobj::build(desc));
-  EXPECT_NE(std::system((std::string(MKOBJ_BIN) + " 2>/dev/null").c_str()), 0);
-  std::filesystem::remove_all(tmpl);
+  EXPECT_NE(krtest::runin(d.path, {krtest::mkobjbin}, d / "out", d / "out"), 0);
 }
 
 }  // namespace
