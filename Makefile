@@ -7,7 +7,7 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: demo test release debug install clean bench fuzz windows demo-windows test-windows
+.PHONY: demo test deps release debug install package clean bench fuzz windows demo-windows test-windows
 
 # the benchmark: a Release build of its own, never the sanitizer build
 BENCH_BUILD := build-bench
@@ -16,7 +16,11 @@ ROUNDS  ?= 12
 
 release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target krel mkobj
+	cmake --build $(BUILD) -j $(JOBS) --target krel mkobj krel_docs krel_hostlib
+
+# what the test build needs, installed when missing (as root) or named
+deps:
+	bash tools/deps.sh test json package
 
 debug:
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON -DKREL_CHECKED_MEM=ON -DKREL_TESTS=ON
@@ -26,7 +30,7 @@ demo: release
 	bash examples/demo.sh $(BUILD)
 
 # the label windows marks the tests that need krel.exe: test-windows runs them
-test: debug
+test: deps debug
 	ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS) -LE windows
 
 # krel.exe and mkobj.exe, cross-built with MinGW-w64 and linked statically
@@ -60,6 +64,18 @@ test-windows: release windows
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# the .deb and .tar.gz, from a Release tree of their own whose krel is
+# linked dynamically and whose libraries go to the multiarch directory, as
+# Debian wants them
+PACKAGE_BUILD := build-package
+package:
+	bash tools/deps.sh package
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF -DKREL_STATIC=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_CXX_FLAGS="-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now"
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack
+
 # MODULES may be a list (MODULES="30 100 300 305"): one corpus and table each
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
@@ -86,4 +102,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD) $(BUILD_WIN) $(BUILD_WINTEST)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD) $(BUILD_WIN) $(BUILD_WINTEST) $(PACKAGE_BUILD)

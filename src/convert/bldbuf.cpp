@@ -114,11 +114,7 @@ farptr p_bldbuf(farptr pbuff, uint16_t pbsize) {
 uint16_t p_chksum(farptr pbuff) {
   uint16_t length = pc_length(pbuff);
   // the buffer's bounds are checked once, the words are read natively
-  const uint8_t* b = dos::at(pbuff, length);
-  uint16_t chksum = 0;
-  for (uint32_t w = 0; w < length / 2u; w++) chksum ^= uint16_t(b[2 * w] | (b[2 * w + 1] << 8));
-  if (length & 1) chksum ^= b[length - 1];
-  return chksum;
+  return pc_chksum(dos::at(pbuff, length), length);
 }
 
 }  // namespace krel

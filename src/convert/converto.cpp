@@ -16,14 +16,10 @@ namespace krel {
 
 uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uint16_t* symsize) {
   if (pbsize < PCHEADSIZE) {
-    // no room even for a header; a module that is not there is reported as missing
-    char fname[260];
-    int n = std::snprintf(fname, sizeof fname, "%s.obj", prgname);
-    int fh = n >= 0 && n < int(sizeof fname) ? dos::dopen(fname) : -1;
-    if (fh < 0) {
-      msg1("FOPEN", "[convertobj]", fname);
-      return 0;
-    }
+    // no room even for a header; a module that is not there is reported
+    // missing, by the reader as for any other module
+    int fh = parse_open(prgname);
+    if (fh < 0) return 0;
     dos::dclose(fh);
     msg1("TOOBIG", "[convertobj]", prgname);
     return 0;

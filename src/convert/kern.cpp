@@ -24,7 +24,6 @@ namespace krel {
 namespace {
 
 constexpr long OBJFILEMAX = 0xFFE0;  // 65,504 bytes
-constexpr int OBJ2LIBNAME = 60;
 
 // where the code pieces of a converted buffer begin: right after the
 // constant table, which is the lowest code offset of any symbol
@@ -74,7 +73,8 @@ int obj2lib(const char* name) {
   for (long n; got < uint32_t(l) && (n = dos::dread(fh, image + got, size_t(l) - got)) > 0;)
     got += uint32_t(n);
   dos::dclose(fh);
-  if (char* dot = std::strchr(copy, '.')) *dot = 0;
+  // the module is named by the file's name alone; a dot in a folder is no extension
+  if (char* dot = std::strchr(copy + (leafname(copy) - copy), '.')) *dot = 0;
   // the block is asked for at its even size, which obj2libs counts on; the
   // object space would round it up anyway
   dos::farptr modblock = omalloc(uint16_t((l + 1) & ~1L));
@@ -97,6 +97,9 @@ int obj2libs(const char* objname, uint32_t modblock, uint16_t bufsize) {
   // a file shorter than the alignment slack leaves no room: convertobj says so
   int32_t room = int32_t(blockend) - int32_t(dos::lin(pbuff));
   size = convertobj(objname, pbuff, uint16_t(room < 0 ? 0 : room), &symsize);
+  // the reader opened objname.obj wherever its folder lies; the entries are
+  // named by the module alone
+  objname = leafname(objname);
   if (size == 0) {
     msg0("NOCONVERT", "[kern,obj2lib]");
     ofree(modblock);
@@ -114,10 +117,10 @@ int obj2libs(const char* objname, uint32_t modblock, uint16_t bufsize) {
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   obj[i].len = objlen;
   strcpyn(obj[i].objname, objname, OBJNAMESIZE);
-  objkey mod = objkey::of(i);
+  objid mod = objidof(i);
   int j = objmake("cod", objname);
   if (j < 0) {
-    if ((i = mod.find()) >= 0) mbuf(OP_RELEASE, i);
+    if ((i = objfind(mod)) >= 0) mbuf(OP_RELEASE, i);
     msg0("ERROR creating cod entry", "[kern,obj2libs]");
     return 0;
   }

@@ -6,10 +6,12 @@
 
 namespace krel {
 
-int obj2lib(const char* name);                                        // re-sorts the table
+constexpr int OBJ2LIBNAME = 60;  // longest file name of obj2lib, with its zero byte
+
+int obj2lib(const char* name);
 // modblock: the object-space block that will hold the module (the
 // conversion's own pcode is its work area)
-int obj2libs(const char* objname, uint32_t modblock, uint16_t bufsize);  // re-sorts the table
+int obj2libs(const char* objname, uint32_t modblock, uint16_t bufsize);
 int k_save(int i, std::FILE* n);
 
 }  // namespace krel

@@ -182,6 +182,14 @@ void parse_reset() {
   symbidx = constidx = expridx = 0;
 }
 
+int parse_open(const char* prgname) {
+  char fname[FNAMESIZE];
+  int n = std::snprintf(fname, sizeof fname, "%s.obj", prgname);
+  int fh = n >= 0 && n < FNAMESIZE ? dos::dopen(fname) : -1;
+  if (fh < 0) msg1("FOPEN", "[parseobj, parse_obj]", fname);
+  return fh;
+}
+
 int parse_obj(const char* prgname, uint16_t pbsize) {
   snamlen = 7;
   cnamlen = 9;
@@ -195,11 +203,8 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
   int n = std::snprintf(fname, sizeof fname, "%s.obj", prgname);
   image.active = image.armed && n >= 0 && n < FNAMESIZE && std::strcmp(fname, image.name) == 0;
   image.armed = false;
-  int fh = image.active ? -1 : n >= 0 && n < FNAMESIZE ? dos::dopen(fname) : -1;
-  if (fh < 0 && !image.active) {
-    msg1("FOPEN", "[parseobj, parse_obj]", fname);
-    return 0;
-  }
+  int fh = image.active ? -1 : parse_open(prgname);
+  if (fh < 0 && !image.active) return 0;
   farptr optr = nxtorec(fh, obuff);
   while (optr && rtype(optr) != MODEND) {
     switch (rtype(optr)) {
@@ -309,6 +314,88 @@ farptr parse_nam(int fh, farptr optr) {
   return rec;
 }
 
+namespace {
+
+// one LEDATA record's data: len bytes at data for offset on in their segment
+struct ledata {
+  uint16_t offset;
+  uint16_t len;
+  farptr data;
+  uint32_t extent;  // offset + len
+};
+
+// symbol records go behind the header of the output buffer, at most
+// MAXSYMB of them; the entries count up to the furthest data received,
+// whatever the records' sizes
+bool symbols(const ledata& d, uint16_t pbsize) {
+  if (int32_t(d.extent / VN_SIZE) > symb_cnt) symb_cnt = int16_t(d.extent / VN_SIZE);
+  if (symb_cnt > MAXSYMB) {
+    msg0("MAXSYMBOLS", TAGTXT);
+    return false;
+  }
+  uint32_t room = pbsize >= PCHEADSIZE ? pbsize - PCHEADSIZE : 0;
+  if (room > pc_symsize(MAXSYMB) - PCHEADSIZE) room = pc_symsize(MAXSYMB) - PCHEADSIZE;
+  if (d.extent > room) {
+    msg1("BADOFFSET", TAGTXT, "SYMBOLS");
+    return false;
+  }
+  if (d.offset == 0) ecount = 0;
+  dos::move(dos::fpadd(symb, d.offset), d.data, d.len);
+  return true;
+}
+
+bool constants(const ledata& d) {
+  if (int32_t(d.extent / CONSTSIZE) > const_cnt) const_cnt = int16_t(d.extent / CONSTSIZE);
+  if (const_cnt > MAXCONST) {
+    msg0("MAXCONSTANTS", TAGTXT);
+    return false;
+  }
+  if (d.extent > KBUFSIZE) {
+    msg1("BADOFFSET", TAGTXT, "CONSTANTS");
+    return false;
+  }
+  dos::get(konst + d.offset, d.data, d.len);
+  return true;
+}
+
+// p-code of segment defidx, appended to the work area: segments follow each
+// other, so a segment's code runs to the next one's start
+bool pcodeseg(const ledata& d, uint16_t defidx, uint16_t pbsize) {
+  if (defidx > MAXCODESEG) {
+    badnum("MAXSEGMENTS", defidx);
+    return false;
+  }
+  if (dos::lin(pc) + d.len > dos::lin(pcode) + pbsize) {
+    msg0("MAXPCODE", TAGTXT);
+    return false;
+  }
+  if (d.offset == 0) {
+    pfunc[defidx - 1] = pc;
+    if (int16_t(defidx) > fcount) fcount = int16_t(defidx);
+  }
+  dos::move(pc, d.data, d.len);
+  pc = dos::fpadd(pc, d.len);
+  return true;
+}
+
+// one expression per record; one slot stays free for the end mark
+bool expression(const ledata& d) {
+  if (ecount >= MAXEXPR - 1) {
+    msg0("MAXEXPR", TAGTXT);
+    return false;
+  }
+  if (size_t(epc - ecodebuf) + d.len > ECODESIZE) {
+    msg0("MAXECODE", TAGTXT);
+    return false;
+  }
+  expr[ecount++] = epc;
+  dos::get(epc, d.data, d.len);
+  epc += d.len;
+  return true;
+}
+
+}  // namespace
+
 farptr parse_txt(int fh, farptr optr, uint16_t pbsize) {
   uint32_t p, end;
   uint16_t defidx;
@@ -316,80 +403,32 @@ farptr parse_txt(int fh, farptr optr, uint16_t pbsize) {
     shortrec(TAGTXT, "LEDATA");
     return 0;
   }
-  uint16_t offset = b16(p);
+  ledata d;
+  d.offset = b16(p);
   p += 2;
-  uint16_t txtlen = uint16_t(end - p);
-  farptr data = bat(p);
-  uint32_t extent = uint32_t(offset) + txtlen;
+  d.len = uint16_t(end - p);
+  d.data = bat(p);
+  d.extent = uint32_t(d.offset) + d.len;
   if (defidx == 0 || defidx > MAXSEGIDX) {
     badnum("BADSEGIDX", defidx);
     return 0;
   }
-
   if (defidx == symbidx) {
-    // entries count up to the furthest data received, whatever the records' sizes
-    if (int32_t(extent / VN_SIZE) > symb_cnt) symb_cnt = int16_t(extent / VN_SIZE);
-    if (symb_cnt > MAXSYMB) {
-      msg0("MAXSYMBOLS", TAGTXT);
-      return 0;
-    }
-    // the records go behind the header, at most MAXSYMB of them
-    uint32_t room = pbsize >= PCHEADSIZE ? pbsize - PCHEADSIZE : 0;
-    if (room > pc_symsize(MAXSYMB) - PCHEADSIZE) room = pc_symsize(MAXSYMB) - PCHEADSIZE;
-    if (extent > room) {
-      msg1("BADOFFSET", TAGTXT, "SYMBOLS");
-      return 0;
-    }
-    if (offset == 0) ecount = 0;
-    dos::move(dos::fpadd(symb, offset), data, txtlen);
+    // the fixups that follow the symbol records belong to them
+    if (!symbols(d, pbsize)) return 0;
     farptr rec = nxtorec(fh, optr);
     for (; rec && rtype(rec) == FIXUPP; rec = nxtorec(fh, rec))
-      if (!fixupp(rec, offset, txtlen)) return 0;
+      if (!fixupp(rec, d.offset, d.len)) return 0;
     return rec;
   }
-
-  if (defidx == constidx) {
-    if (int32_t(extent / CONSTSIZE) > const_cnt) const_cnt = int16_t(extent / CONSTSIZE);
-    if (const_cnt > MAXCONST) {
-      msg0("MAXCONSTANTS", TAGTXT);
-      return 0;
-    }
-    if (extent > KBUFSIZE) {
-      msg1("BADOFFSET", TAGTXT, "CONSTANTS");
-      return 0;
-    }
-    dos::get(konst + offset, data, txtlen);
-  } else if (defidx < symbidx && defidx != expridx) {
-    if (defidx > MAXCODESEG) {
-      badnum("MAXSEGMENTS", defidx);
-      return 0;
-    }
-    if (dos::lin(pc) + txtlen > dos::lin(pcode) + pbsize) {
-      msg0("MAXPCODE", TAGTXT);
-      return 0;
-    }
-    // segments follow each other, so a segment's code runs to the next one's start
-    if (offset == 0) {
-      pfunc[defidx - 1] = pc;
-      if (int16_t(defidx) > fcount) fcount = int16_t(defidx);
-    }
-    dos::move(pc, data, txtlen);
-    pc = dos::fpadd(pc, txtlen);
-  } else if (defidx == expridx) {
-    // one expression per record; one slot stays free for the end mark
-    if (ecount >= MAXEXPR - 1) {
-      msg0("MAXEXPR", TAGTXT);
-      return 0;
-    }
-    if (size_t(epc - ecodebuf) + txtlen > ECODESIZE) {
-      msg0("MAXECODE", TAGTXT);
-      return 0;
-    }
-    expr[ecount++] = epc;
-    dos::get(epc, data, txtlen);
-    epc += txtlen;
-  }
-  return nxtorec(fh, optr);
+  bool ok = true;
+  if (defidx == constidx)
+    ok = constants(d);
+  else if (defidx < symbidx && defidx != expridx)
+    ok = pcodeseg(d, defidx, pbsize);
+  else if (defidx == expridx)
+    ok = expression(d);
+  return ok ? nxtorec(fh, optr) : 0;
 }
 
 }  // namespace krel

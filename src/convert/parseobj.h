@@ -21,6 +21,8 @@ extern uint16_t symbidx, constidx, expridx;  // their segment indices; 0 = none
 
 // reads prgname.obj; 1 when read to its end, 0 after a reported failure
 int parse_obj(const char* prgname, uint16_t pbsize);
+// a handle on prgname.obj for reading, or -1 after the reader's FOPEN
+int parse_open(const char* prgname);
 // the record after optr, whole in the input buffer; 0 after a reported failure
 dos::farptr nxtorec(int fh, dos::farptr optr);
 // these two consume their record and those that belong to it, and return

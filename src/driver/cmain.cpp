@@ -14,7 +14,7 @@ namespace krel {
 
 int c_main(const char* size) {
   hookinstall();
-  objl = 0;
+  objtruncate(0);
   obj = nullptr;
   obj = objalloc(0);
   objfl = 0;

@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/files.h"
+#include "driver/reset.h"
+#include "driver/run.h"
+#include "driver/wholecheck.h"
 #include "entries/obj.h"
 #include "format/image.h"
 #include "library/load.h"
+#include "support/msg.h"
 #include "platform/files.h"
 #include "platform/replace.h"
 
@@ -18,18 +23,10 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bool slurp(const char* path, bytes& b) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = dos::readall(f, b);
-  std::fclose(f);
-  return ok;
-}
-
 // the old library's bytes into NAME.bak where no hard link can be made
 bool copyfile(const std::string& from, const std::string& to) {
   bytes b;
-  if (!slurp(from.c_str(), b)) return false;
+  if (!dos::readfile(from.c_str(), b)) return false;
   std::FILE* f = std::fopen(to.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
@@ -42,11 +39,50 @@ int refuse(const char* name, const char* why) {
   return 0;
 }
 
+// --verify's whole check of NAME.tmp, on a fresh state (the run is over and
+// its files are closed; its lock is still held): the problems found, or -1 when it cannot be read as
+// a library. Its messages are said on stderr when it finds a problem.
+int tmpproblems(const char* name) {
+  std::string path = std::string(name) + ".tmp";
+  resetcheck();
+  std::FILE* said = dos::scratch();
+  setmsgsink(
+      [](const message& m, void* f) {
+        char t[2 * TOKENSIZE];
+        msgtext(m, t, sizeof t);
+        std::fprintf(static_cast<std::FILE*>(f ? f : stderr), "\n%s", t);
+      },
+      said);
+  int problems = -1;
+  if (wholeprepare() && wholeopen(
+                            [](void* p) {
+                              return c_main("100") && loadpath(static_cast<std::string*>(p)->c_str());
+                            },
+                            &path))
+    problems = wholecheck(path.c_str()).problems;
+  setmsgsink(nullptr, nullptr);
+  if (said) {
+    if (problems) {
+      std::rewind(said);
+      for (int c; (c = std::fgetc(said)) != EOF;) std::fputc(c, stderr);
+      std::fputc('\n', stderr);
+    }
+    std::fclose(said);
+  }
+  return problems;
+}
+
+// a step whose system call failed: the system's reason on path first
+int refusesys(const char* name, const char* why, const std::string& path) {
+  sysfail(path.c_str(), dos::reason());
+  return refuse(name, why);
+}
+
 }  // namespace
 
 const char* libcheck(const char* path) {
   bytes b;
-  if (!slurp(path, b)) return "it cannot be read back";
+  if (!dos::readfile(path, b)) return "it cannot be read back";
   std::vector<libfmt::finding> found = libfmt::checkimage(b.data(), b.size(), OBJMAX);
   if (found.empty()) return nullptr;
   const libfmt::finding& f = found.front();
@@ -71,17 +107,29 @@ int commitlib(const char* name) {
   std::string bak = dos::hostpath((std::string(name) + ".bak").c_str(), false);
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
+  // a link put there during the run would itself become NAME.krl
+  if (dos::islink(tmp.c_str())) return refuse(name, "the new library is a symbolic link");
   if (const char* why = libcheck(tmp.c_str())) return refuse(name, why);
+  // what is installed is what --verify accepts: two modules of one name, a
+  // module that does not start, are refused here as --verify refuses them
+  if (int n = tmpproblems(name)) {
+    char why[TOKNSIZE];
+    if (n < 0)
+      std::snprintf(why, sizeof why, "%s.tmp cannot be read back", name);
+    else
+      std::snprintf(why, sizeof why, "%s.tmp does not pass --verify: %d problem%s", name, n, n == 1 ? "" : "s");
+    return refuse(name, why);
+  }
   // the run is done with the library it read; Windows replaces no file that
   // is open
   file = dos::dfreopen(nullptr, "rb", file);
-  if (!dos::flushpath(tmp)) return refuse(name, "the new library cannot be flushed to disk");
+  if (!dos::flushpath(tmp)) return refusesys(name, "the new library cannot be flushed to disk", tmp);
   if (dos::isthere(old)) {
-    if (!dos::removeifthere(bak)) return refuse(name, "the old backup cannot be removed");
+    if (!dos::removeifthere(bak)) return refusesys(name, "the old backup cannot be removed", bak);
     // a second name for the old library, so NAME.krl never goes missing
-    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refuse(name, "no backup can be written");
+    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refusesys(name, "no backup can be written", bak);
   }
-  if (!dos::replacefile(tmp, krl)) return refuse(name, "the new library cannot be renamed");
+  if (!dos::replacefile(tmp, krl)) return refusesys(name, "the new library cannot be renamed", krl);
   // an old library spelt in another case would stay beside the new one and
   // could be found first; it is in NAME.bak now
   if (old != krl && dos::isthere(old)) dos::removeifthere(old);

@@ -1,11 +1,14 @@
 #include "driver/files.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "driver/run.h"
 #include "library/release.h"
 #include "library/load.h"
 #include "platform/files.h"
+#include "platform/guard.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
@@ -15,10 +18,27 @@ void (*onquit)(int code);
 
 int failcode = 1;
 
+namespace {
+std::string failedfile;  // the last file whose failure was said
+}
+
 void quit(int code) {
   if (code == 1) code = failcode;
+  if (code != 0)
+    dos::dropstaged();
+  else
+    dos::unstage();
+  dos::unlockrun();
+  failedfile.clear();
   if (onquit) onquit(code);
   std::exit(code);
+}
+
+void sysfail(const char* fname, const std::string& why) {
+  if (failedfile == fname) return;
+  failedfile = fname;
+  std::fflush(stdout);
+  std::fprintf(stderr, "krel: %s: %s\n", fname, why.c_str());
 }
 
 std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg) {
@@ -29,15 +49,21 @@ std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg) 
     std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
   std::FILE* f = dos::dfopen(fname, type);
   if (!f && msg) {
+    std::string why = dos::reason();
     std::printf("\nfile %s could not be opened", fname);
+    sysfail(fname, why);
     quit(1);
   }
   return f;
 }
 
 int16_t fc(std::FILE* f, const char* name, const char* ext) {
-  if (std::fclose(f) != 0) {
+  if (dos::dfclose(f) != 0) {
+    char fname[FNAMESIZE];
+    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
+    std::string why = dos::reason();
     std::printf("\nfile %s.%s could not be closed", name, ext);
+    sysfail(fname, why);
     return 0;
   }
   return 1;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace krel {
 
@@ -16,7 +17,13 @@ extern void (*onquit)(int code);
 // the exit code of a run that fails: 1, or 2 once a --commit run has begun,
 // so that every failure of such a run says the library was not replaced
 extern int failcode;
+// a failing run (code not 0) removes the files of a --commit run that were
+// not there before it; every end gives up the lock on the library
 [[noreturn]] void quit(int code);
+// "krel: FILE: REASON" on stderr, why being the system's reason for the call
+// on file that failed (dos::reason() right after it); said once for a file
+// however often its calls fail
+void sysfail(const char* file, const std::string& why);
 
 std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg);
 int16_t fc(std::FILE* f, const char* name, const char* ext);

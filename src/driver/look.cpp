@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/json.h"
+#include "driver/options.h"
 #include "driver/run.h"
+#include "driver/wholecheck.h"
 #include "entries/obj.h"
 #include "library/release.h"
 #include "library/extract.h"
@@ -22,6 +26,7 @@
 #include "library/verify.h"
 #include "platform/files.h"
 #include "runtime/linkcheck.h"
+#include "support/clib.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -39,8 +44,14 @@ bool argcount(int n, int lo, int hi, const char* form) {
   return false;
 }
 
-// start-up and the library NAME.krl registered as a run registers it: 1, or
-// 0 after the reader's own messages. A header of another version is refused
+// a library path: a name whose last component has an extension is that
+// file, any other name is NAME.krl
+void libpath(const char* name, char* path, size_t npath) {
+  std::snprintf(path, npath, std::strchr(leafname(name), '.') ? "%s" : "%s.krl", name);
+}
+
+// start-up and the library registered as a run registers it, under the
+// path it was read from: 1, or 0 after the reader's own messages. A header of another version is refused
 // with readhead's message without ending the process, so that --verify can
 // still say what it found.
 int openlib(const char* name, char* path, size_t npath) {
@@ -49,7 +60,7 @@ int openlib(const char* name, char* path, size_t npath) {
     return 0;
   }
   if (!c_main("100")) return 0;
-  std::snprintf(path, npath, "%s.krl", name);
+  libpath(name, path, npath);
   if (std::FILE* f = dos::dfopen(path, "rb")) {
     int lo = std::fgetc(f), hi = std::fgetc(f);
     std::fclose(f);
@@ -58,8 +69,15 @@ int openlib(const char* name, char* path, size_t npath) {
       return 0;
     }
   }
-  return loadnam(name);
+  return loadpath(path);
 }
+
+// a library to be registered by openlib inside a guard
+struct opening {
+  const char* name;
+  char* path;
+  int ok;
+};
 
 void refused(const char* path) {
   std::fflush(stdout);
@@ -86,12 +104,27 @@ int module(const char* name, const char* path, const char* tag) {
   return i;
 }
 
+const char* plural(long n) { return n == 1 ? "" : "s"; }
+
+// With --json, what the refusal of a library looks like: a document that
+// says so, with the reader's messages.
+int jsonrefused(const char* path, const catcher& c) {
+  jsonw j;
+  j.obj().key("library").str(path).key("readable").boolean(false);
+  jsonmessages(j, "messages", c.got);
+  j.end().print();
+  return 1;
+}
+
 }  // namespace
 
 int look_list(int n, char** args) {
   if (!argcount(n, 1, 1, "--list NAME")) return 1;
+  std::optional<catcher> c;
+  if (opts.json) c.emplace();
   char path[TOKNSIZE];
   if (!openlib(args[0], path, sizeof path)) {
+    if (c) return jsonrefused(path, *c);
     refused(path);
     return 1;
   }
@@ -103,6 +136,24 @@ int look_list(int n, char** args) {
   }
   // file order: the table is sorted by name, the data lie in saving order
   std::stable_sort(order.begin(), order.end(), [](int a, int b) { return obj[a].fpointer < obj[b].fpointer; });
+  libhead h = headof(path);
+  long data = long(h.pobj) - LIBHEADSIZE;
+  unsigned list = unsigned(uint16_t(h.lenlst));
+  if (c) {
+    jsonw j;
+    j.obj().key("library").str(path).key("readable").boolean(true).key("entries").arr();
+    for (int i : order) {
+      const struct obj& o = obj[i];
+      j.obj().key("type").str(o.type).key("name").str(o.name).key("object").str(o.objname);
+      j.key("offset").num(o.fpointer).key("length").num(o.len).key("s").num(int16_t(o.s));
+      j.key("symidx").num(int16_t(o.symidx)).key("date").str(o.date).key("time").str(o.time).end();
+    }
+    j.end().key("summary").obj().key("entries").num(objl).key("modules").num(modules);
+    j.key("data").num(data).key("listarea").num(list).end();
+    jsonmessages(j, "messages", c->got);
+    j.end().print();
+    return 0;
+  }
   std::printf("%-4s %-11s %-11s %8s %6s %6s %6s %-8s %s\n", "type", "name", "object", "offset", "length", "s",
               "symidx", "date", "time");
   for (int i : order) {
@@ -110,16 +161,18 @@ int look_list(int n, char** args) {
     std::printf("%-4s %-11s %-11s %8ld %6u %6d %6d %-8s %s\n", o.type, o.name, o.objname, long(o.fpointer),
                 unsigned(o.len), int(int16_t(o.s)), int(int16_t(o.symidx)), o.date, o.time);
   }
-  libhead h = headof(path);
-  std::printf("%d entries, %d modules, %ld bytes of data, %u bytes of list area\n", int(objl), modules,
-              long(h.pobj) - LIBHEADSIZE, unsigned(uint16_t(h.lenlst)));
+  std::printf("%d entr%s, %d module%s, %ld byte%s of data, %u byte%s of list area\n", int(objl),
+              objl == 1 ? "y" : "ies", modules, plural(modules), data, plural(data), list, plural(list));
   return 0;
 }
 
 int look_procs(int n, char** args) {
   if (!argcount(n, 2, 2, "--procs NAME MODULE")) return 1;
+  std::optional<catcher> c;
+  if (opts.json) c.emplace();
   char path[TOKNSIZE];
   if (!openlib(args[0], path, sizeof path)) {
+    if (c) return jsonrefused(path, *c);
     refused(path);
     return 1;
   }
@@ -133,8 +186,36 @@ int look_procs(int n, char** args) {
     say1("BADMODULE", "[inspect,procs]", why);
     return 1;
   }
-  std::printf("module %s: length %u, %u symbols, constants at %u, %u code blocks\n", name, unsigned(m.length),
-              unsigned(pc_records(m.konst)), unsigned(m.konst), unsigned(m.pieces.size()));
+  unsigned symbols = unsigned(pc_records(m.konst)), blocks = unsigned(m.pieces.size());
+  int mainj = mainentry(name);
+  if (c) {
+    jsonw j;
+    j.obj().key("library").str(path).key("readable").boolean(true).key("module").obj().key("name").str(name).key("length").num(m.length);
+    j.key("symbols").num(symbols).key("constants").num(m.konst).key("blocks").num(blocks).end();
+    j.key("procedures").arr();
+    for (const piece& p : m.pieces) {
+      int e = pieceentry(name, p);
+      j.obj().key("name").str(p.name).key("kind").str(piecekind(p)).key("symtype").num(p.symtype);
+      j.key("symidx").num(p.symidx).key("offset").num(p.off).key("length").num(p.off ? p.len : 0).key("entry");
+      if (e >= 0)
+        j.obj().key("type").str(obj[e].type).key("name").str(obj[e].name).end();
+      else
+        j.null();
+      j.end();
+    }
+    j.end().key("main");
+    if (mainj >= 0)
+      j.obj().key("type").str("cod").key("name").str(name).key("length").num(obj[mainj].len);
+    else
+      j.null();
+    if (mainj >= 0) j.key("offset").num(obj[i].len).end();
+    jsonmessages(j, "messages", c->got);
+    j.end().print();
+    release(i);
+    return 0;
+  }
+  std::printf("module %s: length %u, %u symbol%s, constants at %u, %u code block%s\n", name, unsigned(m.length),
+              symbols, plural(symbols), unsigned(m.konst), blocks, plural(blocks));
   std::printf("%-11s %-10s %7s %6s %6s %6s  %s\n", "name", "kind", "symtype", "symidx", "offset", "length", "entry");
   for (const piece& p : m.pieces) {
     int j = pieceentry(name, p);
@@ -143,23 +224,63 @@ int look_procs(int n, char** args) {
     std::printf("%-11s %-10s %7u %6u %6u %6u  %s\n", p.name, piecekind(p), unsigned(p.symtype), unsigned(p.symidx),
                 unsigned(p.off), unsigned(p.off ? p.len : 0), entry);
   }
-  if (int j = mainentry(name); j >= 0)
-    std::printf("main code: cod %s, %u bytes from offset %u\n", name, unsigned(obj[j].len), unsigned(obj[i].len));
+  if (mainj >= 0)
+    std::printf("main code: cod %s, %u bytes from offset %u\n", name, unsigned(obj[mainj].len), unsigned(obj[i].len));
   release(i);
   return 0;
 }
 
 int look_verify(int n, char** args) {
   if (!argcount(n, 1, 1, "--verify NAME")) return 1;
-  char path[TOKNSIZE];
-  if (!openlib(args[0], path, sizeof path)) {
+  // the block check is on before the first block is taken
+  if (!wholeprepare()) {
+    say1("MALLOC", "[inspect,verify]", "host");
+    return 1;
+  }
+  std::optional<catcher> c;
+  if (opts.json) c.emplace();
+  char path[TOKNSIZE] = "";
+  opening o{args[0], path, 0};
+  if (!wholeopen(
+          [](void* a) {
+            auto* q = static_cast<opening*>(a);
+            return (q->ok = openlib(q->name, q->path, TOKNSIZE)) != 0;
+          },
+          &o)) {
+    if (c) return jsonrefused(path, *c);
     std::printf("\n%s cannot be read\n", path);
     return 1;
   }
-  verifycount c = verifylib(path);
-  std::printf("\n%s: %d entries, %d modules, %d checksums checked, %d problems, %d warnings\n", path, c.entries,
-              c.modules, c.checked, c.problems, c.warnings);
-  return c.problems ? 2 : 0;
+  verifycount v = wholecheck(path);
+  if (c) {
+    // the checks say each finding as a message of their own tag: DUPLICATE
+    // is a warning, NOCHECK a module whose checksum could not be checked,
+    // every other code a problem
+    std::vector<caught> problems, warnings, notes, other;
+    for (const caught& m : c->got) {
+      if (m.tag != "[verify]")
+        other.push_back(m);
+      else if (m.code == "DUPLICATE")
+        warnings.push_back(m);
+      else if (m.code == "NOCHECK")
+        notes.push_back(m);
+      else
+        problems.push_back(m);
+    }
+    jsonw j;
+    j.obj().key("library").str(path).key("readable").boolean(true).key("sound").boolean(v.problems == 0);
+    j.key("entries").num(v.entries).key("modules").num(v.modules).key("checked").num(v.checked);
+    jsonmessages(j, "problems", problems);
+    jsonmessages(j, "warnings", warnings);
+    jsonmessages(j, "unchecked", notes);
+    jsonmessages(j, "messages", other);
+    j.end().print();
+    return v.problems ? 2 : 0;
+  }
+  std::printf("\n%s: %d entr%s, %d module%s, %d checksum%s checked, %d problem%s, %d warning%s\n", path, v.entries,
+              v.entries == 1 ? "y" : "ies", v.modules, plural(v.modules), v.checked, plural(v.checked), v.problems,
+              plural(v.problems), v.warnings, plural(v.warnings));
+  return v.problems ? 2 : 0;
 }
 
 int look_extract(int n, char** args) {
@@ -177,9 +298,12 @@ int look_extract(int n, char** args) {
   int i = module(args[1], path, "[inspect,extract]");
   if (i < 0) return 1;
   char outpath[TOKNSIZE];
-  std::snprintf(outpath, sizeof outpath, "%s.krl", out);
-  if (std::FILE* f = dos::dfopen(outpath, "rb")) {
-    std::fclose(f);
+  libpath(out, outpath, sizeof outpath);
+  // a link there, dangling or not, is refused as a file would be: the
+  // module is never written through it
+  std::FILE* f = dos::dfopen(outpath, "rb");
+  if (f || dos::islink(outpath)) {
+    if (f) std::fclose(f);
     say1("EXISTS", "[inspect,extract]", outpath);
     return 1;
   }
@@ -198,26 +322,45 @@ int look_link(int n, char** args) {
     say1("MALLOC", "[inspect,link]", "host");
     return 1;
   }
+  std::optional<catcher> c;
+  if (opts.json) c.emplace();
   char path[TOKNSIZE];
-  struct opening {
-    const char* name;
-    char* path;
-    int ok;
-  } o{args[0], path, 0};
+  opening o{args[0], path, 0};
   bool sound = linkguard(
       "loadnam", [](void* a) {
         auto* q = static_cast<opening*>(a);
         q->ok = openlib(q->name, q->path, TOKNSIZE);
       }, &o);
-  if (!sound) return LINKFAILED;
-  if (!o.ok) {
-    refused(path);
+  if (!sound || !o.ok) {
+    if (c) jsonrefused(path, *c);
+    if (!sound) return LINKFAILED;
+    if (!c) refused(path);
     return 1;
   }
   std::vector<std::string> procs;
   for (int k = 1; k < n; k++) procs.push_back(args[k]);
   if (procs.empty()) procs = linkdefault();
-  return linkcheck(path, procs);
+  if (!c) return linkcheck(path, procs);
+  linkreport r;
+  int rc = linkcheck(path, procs, &r);
+  jsonw j;
+  j.obj().key("library").str(path).key("readable").boolean(true).key("procedures").arr();
+  for (const linkresult& l : r.results) {
+    j.obj().key("name").str(l.name).key("linked").boolean(l.linked).key("reason");
+    if (l.linked)
+      j.null();
+    else
+      j.str(l.reason);
+    j.key("loaded").arr();
+    for (const linkloaded& e : l.loaded)
+      j.obj().key("type").str(e.type).key("name").str(e.name).key("length").num(e.len).end();
+    j.end().key("started").num(l.started).end();
+  }
+  j.end().key("summary").obj().key("procedures").num(long(procs.size())).key("linked").num(r.linked);
+  j.key("started").num(r.started).key("peak").num(r.peak).key("space").num(r.space).end();
+  jsonmessages(j, "messages", c->got);
+  j.end().print();
+  return rc;
 }
 
 }  // namespace krel

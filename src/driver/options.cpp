@@ -19,7 +19,7 @@ constexpr optname known[] = {
     {"--strict", optmode::run},      {"--commit", optmode::run},
     {"--list", optmode::list},       {"--procs", optmode::procs},
     {"--verify", optmode::verify},   {"--extract", optmode::extract},
-    {"--link", optmode::link},
+    {"--link", optmode::link},       {"--json", optmode::run},
 };
 
 }  // namespace
@@ -37,6 +37,8 @@ int readopts(int argc, char** argv) {
     }
     if (std::strcmp(hit->name, "--strict") == 0) {
       opts.strict = true;
+    } else if (std::strcmp(hit->name, "--json") == 0) {
+      opts.json = true;
     } else if (std::strcmp(hit->name, "--commit") == 0) {
       opts.commit = opts.strict = true;
     } else if (opts.mode != optmode::run && opts.mode != hit->mode) {
@@ -46,7 +48,19 @@ int readopts(int argc, char** argv) {
       opts.mode = hit->mode;
     }
   }
+  bool listing = opts.mode == optmode::list || opts.mode == optmode::procs || opts.mode == optmode::verify ||
+                 opts.mode == optmode::link;
+  if (opts.json && !listing) {
+    std::fprintf(stderr, "krel: option '--json' goes with --list, --procs, --verify or --link\n");
+    return -1;
+  }
   return k;
+}
+
+bool isoption(const char* arg) {
+  for (const optname& o : known)
+    if (std::strcmp(arg, o.name) == 0) return true;
+  return false;
 }
 
 void options_reset() { opts = {}; }

@@ -12,14 +12,18 @@ struct runopts {
   optmode mode = optmode::run;
   bool strict = false;  // exit 2 when the run lost anything not asked for
   bool commit = false;  // replace NAME.krl by NAME.tmp after a clean run
+  bool json = false;    // an inspection listing as one JSON document
 };
 
 extern runopts opts;
 
 // Reads the leading options of argv into opts. Returns the index of the
 // first argument of the command line, or -1 after reporting an unknown or
-// conflicting option on stderr.
+// conflicting option on stderr (also --json with anything but --list,
+// --procs, --verify or --link).
 int readopts(int argc, char** argv);
+// true when arg is one of the leading options, written out in full
+bool isoption(const char* arg);
 void options_reset();
 
 }  // namespace krel

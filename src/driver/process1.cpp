@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "driver/run.h"
 #include "driver/strict.h"
@@ -11,6 +13,7 @@
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "convert/kern.h"
+#include "support/clib.h"
 
 namespace krel {
 
@@ -49,11 +52,90 @@ void entryrange(const char* name, const int16_t** first, const int16_t** last) {
 // retained one takes them along
 char written[OBJNAMESIZE];
 
-// one saved entry: its line counts towards the header's numobj
-int save(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
-  return 1;
+// the response text with every item cut to its last component: an item's
+// folders only say where its file lies, the module is named by the rest
+std::string keys;
+bool haskeys;
+
+// the next blank-separated item of a response text, t moved behind it; ""
+// at the end of the text
+std::string nextitem(const char** t) {
+  while (**t == ' ') ++*t;
+  const char* end = std::strchr(*t, ' ');
+  std::string item(*t, end ? size_t(end - *t) : std::strlen(*t));
+  *t += item.size();
+  return item;
+}
+
+void makekeys() {
+  keys.assign(1, ' ');
+  for (const char* t = inl; *t;)
+    if (std::string item = nextitem(&t); !item.empty()) keys += leafname(item.c_str()) + std::string(" ");
+  haskeys = true;
+}
+
+const char* listed() { return haskeys ? keys.c_str() : inl; }
+
+// a deletion item that names no module of the library deletes nothing: a
+// loss of what the user meant to do
+void unmatched() {
+  std::set<std::string> modules;
+  for (int i = 0; i < objl; i++) {
+    if (codeorsta(i)) continue;
+    char fname[OBJNAMESIZE + OBJTYPESIZE + 2];
+    std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
+    modules.insert(fname);
+  }
+  for (const char* t = keys.c_str(); *t;)
+    if (std::string item = nextitem(&t); !item.empty() && !modules.count(item))
+      strictlost(item.c_str(), "deleted nothing: the library holds no such module");
+}
+
+// "name.type" of entry i into out (OBJNAMESIZE + OBJTYPESIZE + 1 bytes)
+size_t dotname(char* out, int i) {
+  size_t n = strnlen(obj[i].name, OBJNAMESIZE - 1), t = strnlen(obj[i].type, OBJTYPESIZE - 1);
+  std::memcpy(out, obj[i].name, n);
+  out[n] = '.';
+  std::memcpy(out + n + 1, obj[i].type, t);
+  out[n + 1 + t] = 0;
+  return n + 1 + t;
+}
+
+bool inresponse(int i) {
+  tokn[0] = ' ';
+  size_t n = dotname(tokn + 1, i);
+  tokn[n + 1] = ' ';
+  tokn[n + 2] = 0;
+  return std::strstr(listed(), tokn) != nullptr;
+}
+// " name.type " of entry i among the response text's items: the entry is
+// deleted or replaced; decided once per entry while the index holds
+bool named[OBJMAX];
+bool isnamed(int i) { return indexed && i < OBJMAX ? named[i] : inresponse(i); }
+
+// The entries the pass will write, in the order it writes them (an entry
+// whose save fails is followed by fewer): the library is read in that
+// order, whatever order its file holds them in.
+int16_t planned[OBJMAX];
+const int16_t* rangefrom[OBJMAX];  // a module's entries as planned, or null
+const int16_t* rangeto[OBJMAX];
+void planwrites() {
+  int n = 0;
+  char last[OBJNAMESIZE] = "";
+  for (int i = 0; i < objl && i < OBJMAX; i++) {
+    if (codeorsta(i)) continue;
+    named[i] = inresponse(i);
+    if (named[i]) continue;
+    planned[n++] = int16_t(i);
+    if (!istype(i, "obj") || std::strcmp(last, obj[i].name) == 0) continue;
+    std::memcpy(last, obj[i].name, sizeof last);
+    const int16_t *first, *end;
+    entryrange(obj[i].name, &first, &end);
+    rangefrom[i] = first;
+    rangeto[i] = end;
+    while (first < end && n < OBJMAX) planned[n++] = *first++;
+  }
+  readplan(planned, n);
 }
 
 }  // namespace
@@ -63,7 +145,10 @@ void process1() {
   // entries and failed saves leave no line
   objtot = 0;
   written[0] = 0;
+  makekeys();
   indexentries();
+  std::fill(rangefrom, rangefrom + OBJMAX, nullptr);
+  planwrites();
   // nothing of this pass lends data; only entries that already borrow count
   bool borrows = false;
   for (int j = 0; j < objl && !borrows; j++) borrows = obj[j].stat & OBJ_BORROWS;
@@ -74,44 +159,62 @@ void process1() {
     if (!codeorsta(i)) process1d(i);
   copyretained(false);
   strictorphans();
+  if (del) unmatched();
   noborrowers(false);
   indexowners(false);
+  readplan(nullptr, 0);
   indexed = false;
-  objl = 0;
+  objtruncate(0);
 }
 
 void process1_reset() {
   nbyname = 0;
   indexed = false;
   written[0] = 0;
+  keys.clear();
+  haskeys = false;
 }
 
 void process1d(int i) {
   char fname[OBJNAMESIZE + OBJTYPESIZE + 2], name[OBJNAMESIZE];
-  std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
+  size_t n = dotname(fname, i);
   std::memcpy(name, obj[i].name, sizeof name);
-  std::printf("\n   %12s ", fname);
-  std::snprintf(tokn, sizeof tokn, " %s ", fname);
-  if (std::strstr(inl, tokn)) {
-    std::printf(del ? "deleted" : "will be replaced  ");
+  // "\n   %12s " by hand: one line per entry of the library
+  char line[4 + 12 + sizeof fname + 1] = "\n   ";
+  size_t at = 4;
+  for (size_t pad = n < 12 ? 12 - n : 0; pad; pad--) line[at++] = ' ';
+  std::memcpy(line + at, fname, n);
+  line[at + n] = ' ';
+  line[at + n + 1] = 0;
+  std::fputs(line, stdout);
+  if (isnamed(i)) {
+    std::fputs(del ? "deleted" : "will be replaced  ", stdout);
     return;
   }
-  std::printf("retained ");
+  std::fputs("retained ", stdout);
   bool top = istype(i, "obj");
-  int ok = save(i);
+  int ok = saveline(i);
   mbuf(OP_RELEASE, i);
   if (!ok) {
     strictlost(fname, "not retained");
     return;
   }
+  // copies of one module that the library already held are kept as they
+  // were: the run-time side starts the first, and nothing is lost
+  if (top && std::strcmp(written, name) != 0) strictmodule(name, fname);
   // code and statics belong to the "obj" entry of their name only
   if (!top || std::strcmp(written, name) == 0) {
-    std::printf("ok");
+    std::fputs("ok", stdout);
     return;
   }
   std::memcpy(written, name, sizeof written);
   const int16_t *next = nullptr, *last = nullptr;
-  if (indexed) entryrange(name, &next, &last);
+  if (indexed && i < OBJMAX && rangefrom[i]) {
+    next = rangefrom[i];
+    last = rangeto[i];
+  } else if (indexed) {
+    entryrange(name, &next, &last);
+  }
   for (int j = 0; ok && j < objl; j++) {
     if (indexed) {
       // the module's entries in table order, straight from the index
@@ -120,11 +223,11 @@ void process1d(int i) {
     } else if (!belongs(j, name)) {
       continue;
     }
-    ok = save(j);
+    ok = saveline(j);
     release(j);
   }
   if (!ok) strictlost(fname, "not wholly retained");
-  if (ok) std::printf("ok");
+  if (ok) std::fputs("ok", stdout);
 }
 
 }  // namespace krel

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "convert/kern.h"
+#include "convert/parseobj.h"
 #include "driver/run.h"
 #include "driver/strict.h"
 #include "entries/mtobj.h"
@@ -22,13 +24,6 @@ namespace {
 
 constexpr int ITEMNAME = 11;
 constexpr int ITEMEXT = 3;
-
-// one saved entry: its line counts towards the header's numobj
-int save(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
-  return 1;
-}
 
 // a library holds at most OBJMAX directory lines: the object's lines must fit
 // before the first of them is written
@@ -55,24 +50,14 @@ int groups(const char* list) {
 // an object outside the scan list is written whole: its "obj" entry and the
 // conversion's "cod" entry
 int savewhole(int i) {
-  objkey mod = objkey::of(i);
-  if (!room(mod.name, 2) || !save(i)) return 0;
-  int j = objkey::of("cod", mod.name).find();
-  if (j < 0 || !save(j)) return 0;
-  i = mod.find();
+  objid mod = objidof(i);
+  char name[OBJNAMESIZE];
+  std::memcpy(name, obj[i].name, sizeof name);
+  if (!room(name, 2) || !saveline(i)) return 0;
+  int j = objindex("cod", name);
+  if (j < 0 || !saveline(j)) return 0;
+  i = objfind(mod);
   return i >= 0 && mbuf(OP_RELEASE, i);
-}
-
-// the next blank-separated token of the procedure list, or null
-char* nexttoken(char** at) {
-  char* t = *at;
-  while (*t == ' ') t++;
-  if (!*t) return nullptr;
-  char* e = t;
-  while (*e && *e != ' ') e++;
-  if (*e) *e++ = 0;
-  *at = e;
-  return t;
 }
 
 // the procedure list of one scan: given back however the scan ends
@@ -87,10 +72,10 @@ struct pflist {
 };
 
 // module i saved, then an entry per code block of its list, each pointed
-// into the module's buffer and saved (making entries re-sorts the table:
-// the module is found again by its key). 1 when all is saved; 0 otherwise,
-// with *relmod set when the module's block is to be given back as well.
-int savepieces(int i, const objkey& mod, bool* relmod) {
+// into the module's buffer and saved (making entries sorts the table: the
+// module is held by its id). 1 when all is saved; 0 otherwise, with *relmod
+// set when the module's block is to be given back as well.
+int savepieces(int i, bool* relmod) {
   *relmod = false;
   pflist list;
   if (!list.text) {
@@ -99,36 +84,35 @@ int savepieces(int i, const objkey& mod, bool* relmod) {
   }
   if (!obj[i].p) loadobjt(i);
   if (!obj[i].p) return 0;
+  objid mod = objidof(i);
+  char mname[OBJNAMESIZE];
+  std::memcpy(mname, obj[i].name, sizeof mname);
   dos::farptr image = objdata(i);
   if (!get_pfnames(image, list.text, PFLISTSIZE)) return 0;
   upper(list.text);
   std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
-  if (!room(mod.name, 1 + groups(list.text)) || !save(i)) return 0;
+  if (!room(mname, 1 + groups(list.text)) || !saveline(i)) return 0;
   char* at = list.text;
-  for (;;) {
-    char* pname = nexttoken(&at);
-    char* num = nexttoken(&at);
-    char* off = nexttoken(&at);
-    char* len = nexttoken(&at);
-    if (!pname || !num || !off || !len) break;
+  for (pfgroup g; pfnext(&at, &g);) {
+    const char* pname = g.name;
     bool statics = std::strcmp(pname, "STATICS$") == 0;
     const char* type = statics ? "sta" : "cod";
     char ename[OBJNAMESIZE];
-    strcpyn(ename, statics ? mod.name : pname, OBJNAMESIZE);
+    strcpyn(ename, statics ? mname : pname, OBJNAMESIZE);
     int j = objmake(type, ename);
-    i = mod.find();
+    i = objfind(mod);
     if (j < 0 || i < 0) {
       msg0("Error creating cod entry", "[scan]");
       *relmod = true;
       return 0;
     }
     objstat(OBJ_UPDATED, j);
-    strcpyn(obj[j].objname, mod.name, OBJNAMESIZE);
-    obj[j].symidx = uint16_t(std::atoi(num));
-    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(off)));
+    strcpyn(obj[j].objname, mname, OBJNAMESIZE);
+    obj[j].symidx = uint16_t(std::atoi(g.num));
+    obj[j].p = dos::fpadd(image, uint16_t(std::atoi(g.off)));
     obj[j].stat |= OBJ_BORROWS;
-    obj[j].len = uint16_t(std::atoi(len));
-    if (!save(j)) return 0;
+    obj[j].len = uint16_t(std::atoi(g.len));
+    if (!saveline(j)) return 0;
   }
   return 1;
 }
@@ -137,9 +121,16 @@ int savepieces(int i, const objkey& mod, bool* relmod) {
 
 void process2() {
   char* t = inl;
-  char name[OBJNAMESIZE], ext[OBJNAMESIZE], fname[60];
+  char name[OBJNAMESIZE], ext[OBJNAMESIZE], fname[OBJ2LIBNAME];
   while (*t == ' ') t++;
   while (*t) {
+    // an item's folders say where its file lies; the module is named by the
+    // rest, which follows the syntax of an item without folders
+    const char* folder = t;
+    const char* itemend = std::strchr(t, ' ');
+    std::string item(t, itemend ? size_t(itemend - t) : std::strlen(t));
+    t += leafname(item.c_str()) - item.c_str();
+    int nfolder = int(t - folder);
     int n = 0;
     while (*t && *t != '.' && *t != ' ' && n < ITEMNAME) name[n++] = *t++;
     name[n] = 0;
@@ -159,9 +150,12 @@ void process2() {
       continue;
     }
     while (*t == ' ') t++;
-    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
+    int flen = std::snprintf(fname, sizeof fname, "%.*s%s.%s", nfolder, folder, name, ext);
     int ok = 0;
-    if (!*name) {
+    if (flen >= int(sizeof fname)) {
+      // the whole name must reach the reader, or another file would be read
+      msg1("NAMETOOLONG", "[process2]", fname);
+    } else if (!*name) {
       // an entry without a name would write a line with an empty field
       msg1("NONAME", "[process2]", fname);
     } else if (obj2lib(fname)) {
@@ -175,7 +169,9 @@ void process2() {
       }
     }
     if (ok) {
-      objl = 0;
+      if (symbidx == 0) strictlost(fname, "holds no p-code: it has no SYMBOLS segment");
+      strictmodule(name, fname);
+      objtruncate(0);
       std::printf("\n   %12s new ok", fname);
     } else {
       std::printf("\n   %s Not saved", fname);
@@ -188,11 +184,11 @@ int scan(int i) {
   if (!istype(i, "obj")) return 1;
   std::snprintf(tokn, sizeof tokn, " %s.%s ", obj[i].name, obj[i].type);
   if (scal && !std::strstr(scal, tokn)) return savewhole(i);
-  objkey mod = objkey::of(i);
+  objid mod = objidof(i);
   bool relmod;
-  int ok = savepieces(i, mod, &relmod);
+  int ok = savepieces(i, &relmod);
   if (ok || relmod) {
-    i = mod.find();
+    i = objfind(mod);
     if (i >= 0 && mbuf(OP_RELEASE, i) && ok) return 1;
   }
   return 0;

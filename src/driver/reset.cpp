@@ -6,6 +6,7 @@
 #include "library/load.h"
 #include "platform/files.h"
 #include "platform/clock.h"
+#include "platform/guard.h"
 #include "platform/mem.h"
 #include "runtime/hooks.h"
 #include "support/clib.h"
@@ -22,10 +23,17 @@ void reset() {
   table_reset();
   library_reset();
   driver_reset();
-  clib_reset();
-  dos::memreset();
+  resetcheck();
   dos::setclock(nullptr);
   dos::files_reset();
+  dos::guard_reset();
+}
+
+void resetcheck() {
+  table_reset();
+  library_reset();
+  clib_reset();
+  dos::memreset();
   om_reset();
   msg_reset();
   convert_reset();

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string>
 
+#include "convert/kern.h"
 #include "driver/commit.h"
 #include "driver/files.h"
 #include "driver/look.h"
@@ -14,6 +16,8 @@
 #include "library/load.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/guard.h"
+#include "platform/mem.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
@@ -62,12 +66,31 @@ void usage(std::FILE* f) {
   for (const char* piece : text) std::fprintf(f, "%s", piece);
 }
 
+// --help says what a run reads and writes as it is: the plain usage text
+// above names the files of the original tool's conventions
 void help() {
-  usage(stdout);
   static const char* const text[] = {
+      "SYNTAX: krel [<options>] <name> [-]",
+      "\n",
+      "\n   <name>.krp               the list of objects to process (required)",
+      "\n   <name>.sca               the objects to scan for procedures (optional)",
+      "\n   -                        delete the listed objects instead of adding them",
+      "\n",
+      "\n   <name>.krl               the existing library, only read",
+      "\n   <name>.tmp               the new library: rename it to <name>.krl",
+      "\n                            (--commit does that and keeps <name>.bak)",
+      "\n   <name>.nam               report of the library's contents",
+      "\n   <name>.lst               report of procedures and functions (empty)",
+      "\n",
+      "\n   Only <name>.krl is needed at run time.",
+      "\n",
+      "\nEXAMPLES:",
+      "\n   krel new                 add or replace the objects of new.krp",
+      "\n   krel new -               delete them",
+      "\n",
       "\nOPTIONS (before <name>):",
       "\n   --help                   this text",
-      "\n   --version                banner and version of this build",
+      "\n   --version                version of this build",
       "\n   --strict <name> [-]      the run, exit 2 if it lost anything not listed",
       "\n   --commit <name> [-]      --strict, then check <name>.tmp and rename it to",
       "\n                            <name>.krl, the old one kept as <name>.bak",
@@ -78,6 +101,8 @@ void help() {
       "\n                            a module into <out>.krl (default <module>.krl)",
       "\n   --link <name> [<proc>...]",
       "\n                            link procedures as the run-time side does",
+      "\n   --json                   with --list, --procs, --verify or --link: one",
+      "\n                            JSON document instead of the listing",
       "\n",
       "\nENVIRONMENT:",
       "\n   SOURCE_DATE_EPOCH        stamp new entries with this time, UTC",
@@ -86,9 +111,10 @@ void help() {
   for (const char* piece : text) std::printf("%s", piece);
 }
 
+// the GNU form: name and version on the first line
 void version() {
-  banner(stdout);
-  std::printf("\nversion " KREL_VERSION "\n");
+  std::printf("krel " KREL_VERSION "\n");
+  std::printf("librarian of p-code object modules, portable edition (krel 2.2 of 07/10/90)\n");
 }
 
 // set while a --commit run has not reached its end: a run that fails on the
@@ -109,6 +135,55 @@ int epochok() {
   return 0;
 }
 
+// the outputs of a run are never written through a symbolic link: a link
+// planted there would have the run overwrite whatever it points to
+int nolinks(const char* name) {
+  for (const char* ext : {"tmp", "nam", "lst"}) {
+    char fname[FNAMESIZE];
+    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
+    if (dos::islink(fname)) {
+      msg1("LINK", "[finit]", fname);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// one run at a time on a library: the lock file NAME.lck beside the library
+// (beside the one found in another case, when that is the one updated)
+int lockbase(const char* name) {
+  char krl[FNAMESIZE];
+  std::snprintf(krl, sizeof krl, "%s.krl", name);
+  std::string lib = dos::hostpath(krl, true);
+  std::string lock = lib.substr(0, lib.size() - 4) + ".lck";
+  dos::lockstate s = dos::lockrun(lock.c_str());
+  if (s == dos::lockstate::held) return 1;
+  std::string why = dos::reason();
+  std::fflush(stdout);
+  if (s == dos::lockstate::busy)
+    std::fprintf(stderr, "krel: %s is in use: another run holds %s\n", krl, lock.c_str());
+  else
+    sysfail(lock.c_str(), why);
+  return 0;
+}
+
+// under --commit, the files this run makes go again when it fails or is
+// interrupted; files that were there before the run are left
+void stageoutputs(const char* name) {
+  for (const char* ext : {"tmp", "nam", "lst"}) {
+    char fname[FNAMESIZE];
+    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
+    if (!dos::present(fname)) dos::stage(dos::hostpath(fname, false).c_str());
+  }
+  char said[TOKNSIZE];
+  std::snprintf(said, sizeof said, "\nkrel: %s.krl left as it was: the run was interrupted\n", name);
+  dos::armsignals(said);
+}
+
+// the list area of the library being updated, which the new one rebuilds
+// from NAME.lst and NAME.app alone
+uint16_t oldlist;
+
 }  // namespace
 
 void driver_reset() {
@@ -120,12 +195,17 @@ void driver_reset() {
   std::memset(tokn, 0, sizeof tokn);
   uncommitted = nullptr;
   failcode = 1;
+  oldlist = 0;
   options_reset();
   strict_reset();
   process1_reset();
 }
 
-int krelmain(int argc, char** argv) {
+namespace {
+
+// the run itself, without the check of the memory's faults
+int krelrun(int argc, char** argv) {
+  dos::nofilesizesignal();
   int k = readopts(argc, argv);
   if (k < 0) {
     usage(stderr);
@@ -150,6 +230,12 @@ int krelmain(int argc, char** argv) {
     usage(stdout);
     return 1;
   }
+  if (argc == 3 && isoption(argv[2])) {
+    // "krel app --commit" is no deletion run: the option was meant
+    std::fflush(stdout);
+    std::fprintf(stderr, "krel: options come before the name: krel %s %s\n", argv[2], argv[1]);
+    return 1;
+  }
   if (std::strlen(argv[1]) > MAXBASENAME) {
     // every name of the run is composed from the base name
     msg1("NAMETOOLONG", "[main]", argv[1]);
@@ -161,17 +247,41 @@ int krelmain(int argc, char** argv) {
     failcode = 2;
     std::atexit(sayuncommitted);
   }
-  if (!finit(argv[1])) return failcode;
+  if (!nolinks(argv[1]) || !lockbase(argv[1])) quit(1);
+  dos::teststop("locked");
+  if (opts.commit) stageoutputs(argv[1]);
+  if (!finit(argv[1])) quit(1);
   del = (argc == 3 && argv[2][0] == '-') ? 1 : 0;
   process1();
   if (del == 0) process2();
+  dos::teststop("passes");
   term(argv[1]);
+}
+
+}  // namespace
+
+int krelmain(int argc, char** argv) {
+  int code = krelrun(argc, argv);
+  // a refused memory access has been said on stderr: it fails what it met
+  return code == 0 && dos::faulted() ? failcode : code;
+}
+
+int saveline(int i) {
+  if (!k_save(i, nam)) return 0;
+  objtot++;
+  return 1;
 }
 
 int finit(const char* name) {
   std::snprintf(tokn, sizeof tokn, "%s.krl", name);
   if (std::FILE* f = dos::dfopen(tokn, "r"); f && std::fclose(f) == 0) {
     if (!loadnam(name)) return 0;
+    if (std::FILE* lib = dos::dfopen(tokn, "rb")) {
+      libhead h;
+      readhead(h, lib);
+      std::fclose(lib);
+      oldlist = uint16_t(h.lenlst);
+    }
     std::printf("\nupdating - %s.krl\n", name);
   } else if (std::error_code ec; std::filesystem::symlink_status(dos::hostpath(tokn, true), ec).type() !=
                                    std::filesystem::file_type::not_found) {
@@ -193,6 +303,10 @@ int finit(const char* name) {
   inl = dis2mem(tokn);
   if (!inl) {
     std::printf("\nError opening response file %s\n", tokn);
+    if (std::FILE* f = dos::dfopen(tokn, "rb"))
+      std::fclose(f);  // it is there: the text could not be loaded
+    else
+      sysfail(tokn, dos::reason());
     quit(1);
   }
   lower(inl);
@@ -211,12 +325,25 @@ void term(const char* n) {
   r += fc(lst, n, "lst");
   lst = nullptr;
   r += addfile(n, "lst");
+  if (oldlist) {
+    char app[FNAMESIZE];
+    std::snprintf(app, sizeof app, "%s.app", n);
+    if (std::FILE* f = dos::dfopen(app, "rb")) {
+      std::fclose(f);
+    } else {
+      char what[FNAMESIZE + 16];
+      std::snprintf(what, sizeof what, "the list area of %s.krl", n);
+      std::snprintf(app, sizeof app, "dropped: %s.app is missing", n);
+      strictlost(what, app);
+    }
+  }
   r += addfile(n, "app");
   std::fseek(outfile, 0, SEEK_SET);
   writehead(header, outfile);
   r += fc(outfile, n, "tmp");
   outfile = nullptr;
-  if (r != 6) quit(1);
+  // a run whose memory refused an access is not complete, whatever it wrote
+  if (r != 6 || dos::faulted()) quit(1);
   std::printf("\n\nKREL complete \n");
   std::fflush(stdout);
   uncommitted = nullptr;

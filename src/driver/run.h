@@ -19,13 +19,16 @@ extern char tokn[TOKNSIZE];
 
 int krelmain(int argc, char** argv);
 int c_main(const char* size);
-int finit(const char* name);  // re-sorts the table
+int finit(const char* name);
 [[noreturn]] void term(const char* n);
+// entry i saved into the new library (k_save): its directory line counts
+// towards the header's numobj; 0 when it was not saved
+int saveline(int i);
 void process1();
 void process1d(int i);
 void process1_reset();  // no entries indexed, no object written
-void process2();  // re-sorts the table
-int scan(int i);  // re-sorts the table
+void process2();
+int scan(int i);
 // the run's state back to none: response and scan texts freed, counts 0,
 // with the options and the record of losses
 void driver_reset();

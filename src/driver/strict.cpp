@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "driver/options.h"
 #include "entries/obj.h"
@@ -12,6 +14,7 @@ namespace krel {
 
 namespace {
 uint16_t lost;
+std::set<std::string> modules;  // the modules of the new library
 }
 
 void strictlost(const char* what, const char* why) {
@@ -22,6 +25,8 @@ void strictlost(const char* what, const char* why) {
 }
 
 void strictorphans() {
+  // what is lost counts only where it is said
+  if (!opts.strict) return;
   for (int j = 0; j < objl; j++) {
     // the retention pass takes a module's entries along with it, found as
     // the loader finds an entry's module: by its name, byte for byte
@@ -32,8 +37,17 @@ void strictorphans() {
   }
 }
 
+void strictmodule(const char* name, const char* item) {
+  if (modules.insert(name).second) return;
+  std::string why = std::string("adds a second module named ") + name;
+  strictlost(item, why.c_str());
+}
+
 uint16_t strictcount() { return lost; }
 
-void strict_reset() { lost = 0; }
+void strict_reset() {
+  lost = 0;
+  modules.clear();
+}
 
 }  // namespace krel

@@ -12,6 +12,9 @@ void strictlost(const char* what, const char* why);
 // records every "cod" or "sta" entry of the table whose module has no "obj"
 // entry: the retention pass walks modules only, so these are left out
 void strictorphans();
+// records module name as written to the new library by item (its file or
+// entry name); a second module of a name already there is a loss
+void strictmodule(const char* name, const char* item);
 uint16_t strictcount();
 void strict_reset();
 

@@ -43,7 +43,7 @@ int create(char* type, char* name) {
   obj[c].p = 0;
   if (cre(c)) return 1;
   // a record refused for its type leaves the table again: nothing half made
-  objl = int16_t(c);
+  objtruncate(c);
   msg2("CREATE", "[mtobj]", type, name);
   return 0;
 }

@@ -6,11 +6,11 @@
 
 namespace krel {
 
-int mobj(char* type, char* name, int f);  // re-sorts the table (OP_CREATE)
-int create(char* type, char* name);       // re-sorts the table
-int cre(int c);                           // re-sorts the table
+int mobj(char* type, char* name, int f);
+int create(char* type, char* name);
+int cre(int c);
 int objdelete(char* type, char* name);
 // the index of the entry (type, name), created when missing; -1 on failure
-int objmake(const char* type, const char* name);  // re-sorts the table
+int objmake(const char* type, const char* name);
 
 }  // namespace krel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "pcode/pcode.h"
 #include "platform/clock.h"
@@ -14,30 +15,76 @@ struct obj* obj;
 int16_t objl;
 int16_t objsorted;
 
+namespace {
+
+// ids[k]: the id of record k. Kept as long as objl; a count set from
+// outside (a test) is caught up with at the next use: records past it are
+// gone, records added get new ids.
+std::vector<objid> ids;
+objid lastid;
+
+void syncids() {
+  size_t n = objl > 0 ? size_t(objl) : 0;
+  if (ids.size() > n) ids.resize(n);
+  while (ids.size() < n) ids.push_back(++lastid);
+}
+
+// the count n, with the ids to match
+void setcount(int n) {
+  syncids();
+  objl = int16_t(n);
+  syncids();
+}
+
+}  // namespace
+
 void table_reset() {
   _xfree(obj);
   obj = nullptr;
   objl = 0;
   objsorted = 0;
+  ids.clear();
+  lastid = 0;
+}
+
+void objtruncate(int n) {
+  if (n >= 0 && n <= objl) setcount(n);
+}
+
+objid objidof(int i) {
+  syncids();
+  return i >= 0 && i < objl ? ids[size_t(i)] : 0;
+}
+
+int objfind(objid id) {
+  syncids();
+  if (!id) return -1;
+  auto at = std::find(ids.begin(), ids.end(), id);
+  return at == ids.end() ? -1 : int(at - ids.begin());
+}
+
+int objheld(objid id, dos::farptr p) {
+  int i = objfind(id);
+  return i >= 0 && p && obj[i].p == p ? i : -1;
 }
 
 struct obj* objalloc(int n) {
   uint32_t bn = objblocksize(n), bo = objblocksize(objl);
   if (n > OBJMAX || n < 0) return nullptr;  // objl and the block stay as they were
   if (bn == bo && obj) {
-    objl = int16_t(n);
+    setcount(n);
     return obj;
   }
   if (!obj) {
     // no table, no entries whose data could be released for it
     auto* b = static_cast<struct obj*>(_xalloc(uint16_t(bn)));
-    if (b) objl = int16_t(n);
+    if (b) setcount(n);
     return b;
   }
   // a failed growth keeps the old block and the old count
   void* b = xgrow(obj, uint16_t(bn));
   if (!b) return nullptr;
-  objl = int16_t(n);
+  setcount(n);
   return static_cast<struct obj*>(b);
 }
 
@@ -60,10 +107,20 @@ int com2(const struct obj* o1, const struct obj* o2) { return int(o1->file) - in
 namespace {
 void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
   objsorted++;
-  if (objl > 1)
-    // entries of one key keep their order, so a rewrite is a fixed point
-    std::stable_sort(obj, obj + objl,
-              [cmp](const struct obj& a, const struct obj& b) { return cmp(&a, &b) < 0; });
+  syncids();
+  if (objl <= 1) return;
+  // entries of one key keep their order, so a rewrite is a fixed point;
+  // each record takes its id along
+  size_t n = size_t(objl);
+  std::vector<int16_t> order(n);
+  for (size_t k = 0; k < n; k++) order[k] = int16_t(k);
+  std::stable_sort(order.begin(), order.end(), [cmp](int16_t a, int16_t b) { return cmp(&obj[a], &obj[b]) < 0; });
+  std::vector<struct obj> recs(obj, obj + n);
+  std::vector<objid> was = ids;
+  for (size_t k = 0; k < n; k++) {
+    obj[k] = recs[size_t(order[k])];
+    ids[k] = was[size_t(order[k])];
+  }
 }
 }  // namespace
 
@@ -185,18 +242,14 @@ int objindex(const char* type, const char* name) {
   return findobj(t, n, &i) ? i : -1;
 }
 
-objkey objkey::of(int i) { return of(obj[i].type, obj[i].name); }
-
-objkey objkey::of(const char* type, const char* name) {
-  objkey k;
-  cutcopy(k.type, type, sizeof k.type);
-  cutcopy(k.name, name, sizeof k.name);
-  return k;
+bool istype(int i, const char* type) {
+  // asked for every entry again and again: compared in place
+  const char* t = obj[i].type;
+  for (int k = 0;; k++) {
+    if (t[k] != type[k]) return false;
+    if (!t[k]) return true;
+  }
 }
-
-int objkey::find() const { return objindex(type, name); }
-
-bool istype(int i, const char* type) { return std::strcmp(obj[i].type, type) == 0; }
 
 dos::farptr objdata(int i) {
   dos::farptr p = obj[i].p;

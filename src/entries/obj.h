@@ -2,11 +2,11 @@
 // type and library number so that entries are found by binary search.
 //
 // Entries are named by their index, and an index holds only until the table
-// is sorted again. Every call that can sort it, directly or through what it
-// calls (creation, library registration and removal, the host's code), is
-// marked "re-sorts the table" where it is declared. An entry that must
-// outlive such a call is held by its objkey and found again afterwards (or,
-// on the run-time side, by its data block: objat in host/track.h).
+// is sorted again, which creation, library registration and removal and the
+// host's code all do. An entry held across a call is held by its objid,
+// which stays with it through every sort for as long as it is in the table.
+// This file owns the table: records come and go through objalloc and
+// objtruncate, and are reordered only by its sorts.
 #pragma once
 #include <cstdint>
 
@@ -59,8 +59,8 @@ constexpr uint32_t objblocksize(int n) { return (uint32_t(OBJRECSIZE) * n / OBJB
 struct obj* objalloc(int n);
 int com1(const struct obj* o1, const struct obj* o2);
 int com2(const struct obj* o1, const struct obj* o2);
-void sortobj();   // re-sorts the table
-void sortobjf();  // re-sorts the table
+void sortobj();
+void sortobjf();
 int findobj(char* type, char* name, int* i);
 int objstat(int stat, int i);
 int objstatoff(int stat, int i);
@@ -73,20 +73,22 @@ int objdate(int i);
 int objnew(int i);
 // the table back to none: its block freed, no records, the sort count 0
 void table_reset();
+// the first n records kept, the rest dropped (n at most objl)
+void objtruncate(int n);
+
+// An entry's identity: given when its record joins the table, kept through
+// every sort, never given again; 0 is no entry.
+using objid = uint32_t;
+objid objidof(int i);
+// the index of the entry now, or -1 once it has left the table
+int objfind(objid id);
+// objfind, as long as the entry still holds the data block p; else -1
+int objheld(objid id, dos::farptr p);
 
 bool istype(int i, const char* type);  // entry i's type equals type
 // findobj on copies of type and name (cut to their fields): the index, or -1
 int objindex(const char* type, const char* name);
 
-// An entry held across calls that re-sort the table: its type and name,
-// the sort key the table is searched by, copied out of the record.
-struct objkey {
-  char type[OBJTYPESIZE];
-  char name[OBJNAMESIZE];
-  static objkey of(int i);                               // entry i's
-  static objkey of(const char* type, const char* name);  // cut to the fields
-  int find() const;                                      // its index now, or -1
-};
 // the aligned data address of an "obj" entry: p raised to a multiple of 16
 dos::farptr objdata(int i);
 

@@ -16,14 +16,6 @@ void nodo(int16_t) {}
 void fillbytes(dos::farptr p, uint8_t v, uint16_t n) {
   if (p) dos::fill(p, v, n);
 }
-dos::farptr dosblock(uint16_t size) {
-  uint16_t paras = uint16_t((uint32_t(size) + 15) / 16);
-  uint16_t seg = dos::dosalloc(paras ? paras : 1, nullptr);
-  return seg ? dos::mkfp(seg, 0) : 0;
-}
-void dosrelease(dos::farptr p) {
-  if (p) dos::dosfree(dos::fpseg(p));
-}
 void nohandler() {}
 uint16_t nocode(nearfn) { return 0; }
 
@@ -40,6 +32,16 @@ void keep(F& field, F fallback) {
 }
 
 }  // namespace
+
+dos::farptr dosblock(uint16_t size) {
+  uint16_t paras = uint16_t((uint32_t(size) + 15) / 16);
+  uint16_t seg = dos::dosalloc(paras ? paras : 1, nullptr);
+  return seg ? dos::mkfp(seg, 0) : 0;
+}
+
+void dosrelease(dos::farptr p) {
+  if (p) dos::dosfree(dos::fpseg(p));
+}
 
 void attach(const hostops& h) {
   ops = h;

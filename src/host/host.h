@@ -40,6 +40,14 @@ using krel::VN_SIZE;
 using krel::VN_SYMTYPE;
 using krel::VN_VCB;
 
+// the host's link procedure, which the hooks call for a callee without code
+constexpr char LINKPROC[] = "_D_C_UNDEF";
+
+// a block of whole paragraphs (at least one) from the allocation service,
+// or 0: the memory of control records when no host allocator is attached
+dos::farptr dosblock(uint16_t size);
+void dosrelease(dos::farptr p);
+
 // the handler table in the default data segment: 16-bit code offsets
 constexpr uint16_t HT_DO = 0x4E;
 constexpr uint16_t HT_FUNC = 0x52;
@@ -83,12 +91,12 @@ dos::farptr _get_sym(const char* name);
 void _putsym(dos::farptr vc);
 void _putq(uint16_t v);
 void _putc(const char* s);
-void _xdo(int16_t n);  // re-sorts the table: the callee is host code
+void _xdo(int16_t n);  // the callee is host code: it may link, load, unload
 void _bset(dos::farptr p, uint8_t v, uint16_t n);
 dos::farptr _xalloc(uint16_t size);
 void _xfree(dos::farptr p);
-void _0DO();    // re-sorts the table
-void _0FUNC();  // re-sorts the table
+void _0DO();
+void _0FUNC();
 dos::farptr PLANKTON();  // its entry address; null without a host
 uint16_t dseg();
 uint16_t codeoff(nearfn f);

@@ -1,4 +1,5 @@
 #include "library/load.h"
+#include "library/unload.h"
 
 #include <cstdint>
 #include <cstring>
@@ -105,54 +106,59 @@ bool fits(const libhead& h, std::FILE* f) {
 // give the table back its count from before the call
 void untable(int first) {
   if (struct obj* b = objalloc(first)) obj = b;
-  objl = int16_t(first);
+  objtruncate(first);
 }
 
-}  // namespace
+// the input stream given up after a refusal
+int unopen() {
+  std::fclose(file);
+  file = nullptr;
+  return 0;
+}
 
-int loadnam(const char* filename) {
-  char nm[LIBNAMESIZE];
+// the library's file name into nm: filename, with ".krl" when it has no
+// extension; 0 after a report when that does not fit
+int libname(const char* filename, char* nm) {
   strcpyn(nm, filename, LIBNAMESIZE);
-  if (!extension(nm)) {
-    if (std::strlen(nm) + 4 > LIBNAMESIZE - 1) {
-      msg1("FREOPEN", "[loadnam]", nm);
-      return 0;
-    }
-    std::strcat(nm, ".krl");
+  if (extension(nm)) return 1;
+  if (std::strlen(nm) + 4 > LIBNAMESIZE - 1) {
+    msg1("FREOPEN", "[loadnam]", nm);
+    return 0;
   }
+  std::strcat(nm, ".krl");
+  return 1;
+}
+
+// the input stream opened on nm and its header read into h, checked against
+// the file; 0 after a report, with the stream closed
+int openhead(const char* nm, libhead& h) {
   file = dos::dfreopen(nm, "rb", file);
   if (!file) {
     msg1("FREOPEN", "[loadnam]", nm);
     return 0;
   }
-  libhead h;
-  if (!readhead(h, file)) {
-    std::fclose(file);
-    file = nullptr;
-    return 0;
-  }
+  if (!readhead(h, file)) return unopen();
   if (!fits(h, file)) {
     msg1("BADHEAD", "[loadnam]", nm);
-    std::fclose(file);
-    file = nullptr;
-    return 0;
+    return unopen();
   }
+  return 1;
+}
+
+// the directory's h.numobj lines appended to the table as entries of
+// library libno; 0 after a report, with the table as it was
+int readdir(const char* nm, const libhead& h, uint16_t libno) {
   int first = objl;
   if (h.numobj < 0 || first + h.numobj > OBJMAX) {
     msg1("REALLOC", "[loadnam]", "obj");
-    std::fclose(file);
-    file = nullptr;
-    return 0;
+    return unopen();
   }
   struct obj* grown = objalloc(first + h.numobj);
   if (!grown) {
     msg1("REALLOC", "[loadnam]", "obj");
-    std::fclose(file);
-    file = nullptr;
-    return 0;
+    return unopen();
   }
   obj = grown;
-  uint16_t libno = uint16_t(objfl + 1);
   std::fseek(file, h.pobj, SEEK_SET);
   for (int k = first; k < objl; k++) {
     if (!readentry(k, libno)) {
@@ -164,24 +170,59 @@ int loadnam(const char* filename) {
       return 0;
     }
   }
+  return 1;
+}
+
+// nm registered as library libno, under its name with ".krl"; 0 after a
+// report
+int registerlib(const char* nm, uint16_t libno) {
   char** slots = static_cast<char**>(xgrow(objf, uint16_t((objfl + 2) * sizeof(char*))));
   if (!slots) {
     msg1("REALLOC", "[load,loadnam]", "objf");
-    untable(first);
     return 0;
   }
   objf = slots;
   int16_t err = 0;
   char* copy = static_cast<char*>(emalloc(uint16_t(std::strlen(nm) + 5), &err, "[loadnam]"));
-  if (!copy) {
-    untable(first);
-    return 0;
-  }
+  if (!copy) return 0;
   std::strcpy(copy, nm);
   std::strcpy(extension(copy), ".krl");
   objfl = int16_t(libno);
   objf[objfl] = copy;
+  return 1;
+}
+
+}  // namespace
+
+int loadnam(const char* filename) {
+  char nm[LIBNAMESIZE];
+  libhead h;
+  if (!libname(filename, nm) || !openhead(nm, h)) return 0;
+  int first = objl;
+  uint16_t libno = uint16_t(objfl + 1);
+  if (!readdir(nm, h, libno)) return 0;
+  if (!registerlib(nm, libno)) {
+    untable(first);
+    return 0;
+  }
   sortobj();
+  return 1;
+}
+
+int loadpath(const char* path) {
+  if (!loadnam(path)) return 0;
+  char nm[LIBNAMESIZE];
+  strcpyn(nm, path, LIBNAMESIZE);
+  if (!extension(nm) || std::strcmp(nm, objf[objfl]) == 0) return 1;
+  int16_t err = 0;
+  char* copy = static_cast<char*>(emalloc(uint16_t(std::strlen(nm) + 1), &err, "[loadpath]"));
+  if (!copy) {
+    unloadlib(objfl);
+    return 0;
+  }
+  std::strcpy(copy, nm);
+  _xfree(objf[objfl]);
+  objf[objfl] = copy;
   return 1;
 }
 

@@ -26,7 +26,11 @@ void writehead(const libhead& h, std::FILE* f);
 // the header at the stream's position; 0 after BADLIB when it is not of this
 // version (a short file reads as 0xFF bytes)
 int readhead(libhead& h, std::FILE* f);
-int loadnam(const char* filename);  // re-sorts the table
+int loadnam(const char* filename);
+// loadnam, except that a path whose last component has an extension stays
+// registered under that very name, so every entry's data are read from the
+// file whose directory was read
+int loadpath(const char* path);
 // no library registered, the input stream closed, the output streams and
 // the header forgotten (a run's end has closed those); with the state of
 // the entry data buffers and of the library check

@@ -21,10 +21,15 @@ namespace {
 constexpr uint16_t OBJLENMAX = OMAXBLOCK - 17;  // 65,517: alignment room and terminator
 constexpr uint16_t LENMAX = OMAXBLOCK - 1;      // 65,533: terminator
 
-// A read-ahead window over the library stream: the entries of a module lie
-// back to back, so one positioned read from an entry's offset on usually
-// brings the entries that follow it too. It is valid while the stream is not
-// reopened (the library file does not change during a run). The stream's own
+// A window over the library stream, filled by positioned reads. Without a
+// plan a read goes ahead from an entry's offset: the entries of a module
+// lie back to back, so it usually brings the entries that follow it too.
+// A pass that knows the order in which it will ask for entries gives it as
+// a plan (readplan); a read for a planned entry then takes that entry and
+// the entries planned right after it that lie near it in the file, so a
+// library whose file order is not the pass's order is read about once, not
+// a window per entry. The window is valid while the stream is not reopened
+// (the library file does not change during a run). The stream's own
 // position, after an entry as a plain read leaves it, is set only when the
 // stream is used for something else (syncfile).
 constexpr uint32_t WINSIZE = 262144;
@@ -38,45 +43,77 @@ struct {
 long owed = -1;  // where the stream should be, or -1
 uint32_t owedgen;
 
-// the len bytes at offset fp of the library as the window holds them, or
-// null when the window cannot hold them all
-const uint8_t* window(long fp, uint16_t len) {
-  uint32_t gen = dos::reopencount();
-  bool hit = win.valid && win.gen == gen && fp >= win.start && fp + len <= win.start + long(win.len);
-  if (!hit && fp >= 0 && len <= WINSIZE) {
-    long n = dos::dpread(file, winbuf, WINSIZE, fp);
-    if (n < 0) return nullptr;
-    win = {true, n < long(WINSIZE), gen, fp, uint32_t(n)};
-    hit = fp + len <= win.start + long(win.len);
+int16_t plan[OBJMAX];    // entries in the order the pass asks for them
+int16_t planat[OBJMAX];  // an entry's place in the plan, or -1
+int nplan;
+// bytes between planned entries that one read may carry along
+constexpr long PLANGAP = 4096;
+
+// the part of the library one read for entry i takes: [*lo, *lo + return)
+uint32_t extent(int i, long* lo) {
+  long fp = obj[i].fpointer, hi = fp + long(obj[i].len);
+  *lo = fp;
+  if (nplan == 0 || i < 0 || i >= OBJMAX || planat[i] < 0) return WINSIZE;
+  long used = obj[i].len;
+  for (int k = planat[i] + 1; k < nplan && plan[k] < objl; k++) {
+    const struct obj& o = obj[plan[k]];
+    if (o.file != obj[i].file || o.fpointer < 0) break;
+    long l = std::min(*lo, long(o.fpointer)), h = std::max(hi, long(o.fpointer) + long(o.len));
+    used += o.len;
+    if (h - l > long(WINSIZE) || (h - l) - used > PLANGAP) break;
+    *lo = l;
+    hi = h;
   }
-  if (!hit) return nullptr;
+  return uint32_t(hi - *lo);
+}
+
+// does the window hold the len bytes at fp (or all of them the file has)?
+bool holds(long fp, uint16_t len, bool tofileend) {
+  return win.valid && win.gen == dos::reopencount() && fp >= win.start &&
+         (fp + len <= win.start + long(win.len) || (tofileend && win.eof && fp <= win.start + long(win.len)));
+}
+
+// a window read for entry i; false when the stream cannot be read
+bool fill(int i) {
+  long lo;
+  uint32_t n = extent(i, &lo);
+  long got = dos::dpread(file, winbuf, n, lo);
+  if (got < 0) return false;
+  win = {true, got < long(n), dos::reopencount(), lo, uint32_t(got)};
+  return true;
+}
+
+// entry i's bytes as the window holds them, or null when it cannot hold
+// them all
+const uint8_t* window(int i) {
+  long fp = obj[i].fpointer;
+  uint16_t len = obj[i].len;
+  if (!holds(fp, len, false) && (fp < 0 || !fill(i) || !holds(fp, len, false))) return nullptr;
   owed = fp + long(len);
-  owedgen = gen;
+  owedgen = win.gen;
   return winbuf + (fp - win.start);
 }
 
-// len bytes from offset fp of the library into dst: the count read
-size_t readlib(long fp, uint8_t* dst, uint16_t len) {
-  uint32_t gen = dos::reopencount();
-  bool hit = win.valid && win.gen == gen && fp >= win.start &&
-             (fp + len <= win.start + long(win.len) || (win.eof && fp <= win.start + long(win.len)));
-  if (!hit && fp >= 0 && len <= WINSIZE) {
-    long n = dos::dpread(file, winbuf, WINSIZE, fp);
-    if (n >= 0) {
-      win = {true, n < long(WINSIZE), gen, fp, uint32_t(n)};
-      hit = true;
-    }
-  }
-  if (!hit) {
+// entry i's bytes from the library into dst: the count read
+size_t readlib(int i, uint8_t* dst) {
+  long fp = obj[i].fpointer;
+  uint16_t len = obj[i].len;
+  if (!holds(fp, len, true) && (fp < 0 || !fill(i))) {
     owed = -1;
     if (std::fseek(file, fp, SEEK_SET) != 0) return 0;
     return std::fread(dst, 1, len, file);
+  }
+  if (!holds(fp, len, true)) {
+    // the file ends before the entry begins
+    owed = fp;
+    owedgen = win.gen;
+    return 0;
   }
   long have = win.start + long(win.len) - fp;
   size_t got = have < long(len) ? size_t(have) : len;
   std::memcpy(dst, winbuf + (fp - win.start), got);
   owed = fp + long(got);
-  owedgen = gen;
+  owedgen = win.gen;
   return got;
 }
 
@@ -153,9 +190,171 @@ bool loadable(int i) {
          obj[i].fpointer + long(obj[i].len) <= libsize.size;
 }
 
+// The output of the retention pass. A retained entry's bytes go from the
+// library straight into this buffer, read where they lie: one scattered
+// read takes the entry and the entries planned after it that lie together
+// in the library, in whatever order the file holds them, each into its
+// place in the buffer. The buffer goes to the new library's file directly
+// (outfile hands its file over for the pass) in blocks of OUTBLOCK that
+// end at a multiple of OUTBLOCK in the file, which the system writes
+// fastest; so no byte is copied twice on its way, and the library's read
+// order need not be its write order.
+constexpr uint32_t OUTBLOCK = 262144;
+constexpr uint32_t STAGESIZE = OUTBLOCK + 65536;  // a block and an entry
+constexpr int STAGEMAX = 128;  // entries one read may bring
+uint8_t stage[STAGESIZE];
+uint8_t gapbuf[PLANGAP];
+struct {
+  bool on;     // the pass writes through the buffer
+  long pos;    // the new library's offset of stage[0]
+  uint32_t n;  // bytes in the buffer
+  // entries read ahead into the buffer: plan places [first, first + count),
+  // of which taken are in the buffer's n bytes; the next lies at stage[n]
+  int first, count, taken;
+  uint32_t gen;
+} out;
+
+// the buffer written up to the last block boundary it reaches, all of it
+// when whole; on a failed write the stream takes its file back and is
+// given the rest, so it fails and says so as it would have
+bool flushstage(bool whole) {
+  uint32_t w = out.n;
+  if (!whole) {
+    long end = out.pos + long(out.n), cut = end - end % long(OUTBLOCK);
+    w = cut > out.pos ? uint32_t(cut - out.pos) : 0;
+  }
+  size_t done = 0;
+  bool ok = dos::writedirect(outfile, stage, w, &done);
+  out.pos += long(done);
+  out.count = out.taken = 0;
+  if (!ok) {
+    out.on = false;
+    dos::handback(outfile, out.pos);
+    std::fwrite(stage + done, 1, out.n - done, outfile);
+    out.n = 0;
+    return false;
+  }
+  out.n -= w;
+  if (out.n) std::memmove(stage, stage + w, out.n);
+  return true;
+}
+
+// room for n more bytes in the buffer; false when it cannot be made
+bool stageroom(uint32_t n) { return n <= STAGESIZE - out.n || (flushstage(false) && n <= STAGESIZE - out.n); }
+
+// n bytes appended to the buffer
+void stageput(const uint8_t* src, uint32_t n) {
+  if (!stageroom(n)) {
+    std::fwrite(src, 1, n, outfile);
+    return;
+  }
+  std::memcpy(stage + out.n, src, n);
+  out.n += n;
+}
+
+void stageexit() {
+  if (out.on && outfile) flushstage(true);
+}
+
+// entry i's bytes read into the buffer at stage[n], with those of the
+// entries planned after it that fit and lie near it; false when they
+// cannot be read
+bool stageread(int i) {
+  struct member {
+    long fp;
+    uint32_t len, at;
+    int order;  // its place among the planned entries read
+  } m[STAGEMAX];
+  // Entries are added in plan order while they fit; the read takes the
+  // longest run of them that leaves at most PLANGAP unread bytes between
+  // them (a module's entries need not be planned in file order, so a gap
+  // may be filled by an entry planned a little later).
+  constexpr int LOOKAHEAD = 8;
+  int nm = 0, good = 0;
+  uint32_t total = 0;
+  long lo = 0, hi = 0, goodlo = 0, goodhi = 0;
+  int at = (nplan && i < OBJMAX) ? planat[i] : -1;
+  for (int k = at; nm < STAGEMAX && nm - good <= LOOKAHEAD; k++) {
+    if (k >= nplan) break;
+    int j = k < 0 ? i : plan[k];
+    if (j >= objl || (nm && obj[j].file != obj[i].file)) break;
+    long fp = obj[j].fpointer;
+    uint32_t len = obj[j].len;
+    if (fp < 0 || fp + long(len) > libsize.size || len > STAGESIZE - out.n - total) break;
+    long l = nm ? std::min(lo, fp) : fp, h = nm ? std::max(hi, fp + long(len)) : fp + long(len);
+    // kept in file order; overlapping entries are not read together
+    int p = nm;
+    while (p > 0 && m[p - 1].fp > fp) p--;
+    if ((p > 0 && m[p - 1].fp + long(m[p - 1].len) > fp) || (p < nm && fp + long(len) > m[p].fp)) break;
+    for (int q = nm; q > p; q--) m[q] = m[q - 1];
+    m[p] = {fp, len, out.n + total, nm};
+    nm++;
+    total += len;
+    lo = l;
+    hi = h;
+    if ((h - l) - long(total) <= PLANGAP) {
+      good = nm;
+      goodlo = l;
+      goodhi = h;
+    }
+    if (k < 0) break;
+  }
+  if (good == 0) return false;
+  dos::piece pieces[2 * STAGEMAX];
+  int np = 0;
+  long end = goodlo;
+  for (int q = 0; q < nm; q++) {
+    if (m[q].order >= good) continue;
+    if (m[q].fp > end) pieces[np++] = {gapbuf, size_t(m[q].fp - end)};
+    pieces[np++] = {stage + m[q].at, m[q].len};
+    end = m[q].fp + long(m[q].len);
+  }
+  long got = dos::readpieces(file, goodlo, pieces, np);
+  if (got < goodhi - goodlo) return false;
+  out.first = at < 0 ? 0 : at;
+  out.count = at < 0 ? 0 : good;
+  out.taken = 0;
+  out.gen = dos::reopencount();
+  return true;
+}
+
+// entry i's bytes taken into the buffer: read ahead already, or read now
+bool stagecopy(int i) {
+  uint32_t len = obj[i].len;
+  bool ahead = out.taken < out.count && out.gen == dos::reopencount() && plan[out.first + out.taken] == i;
+  if (!ahead) {
+    out.count = out.taken = 0;
+    if (!stageroom(len)) return false;
+    if (!stageread(i)) return false;
+  }
+  out.taken++;
+  out.n += len;
+  owed = obj[i].fpointer + long(len);
+  owedgen = dos::reopencount();
+  return true;
+}
+
 }  // namespace
 
-void copyretained(bool on) { copyon = on; }
+long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
+
+void copyretained(bool on) {
+  copyon = on;
+  if (on && !out.on && outfile) {
+    static bool registered;
+    // a run that ends on the way leaves what it wrote, as the stream would
+    if (!registered) registered = std::atexit(stageexit) == 0;
+    long pos = dos::handoff(outfile);
+    out = {};
+    out.on = registered && pos >= 0;
+    out.pos = pos;
+    if (!out.on && pos >= 0) dos::handback(outfile, pos);
+  } else if (!on && out.on) {
+    if (flushstage(true)) dos::handback(outfile, out.pos);
+    out = {};
+  }
+}
+
 
 bool copysave(int i) {
   if (!copyon || obj[i].p || !file) return false;
@@ -183,7 +382,8 @@ bool copysave(int i) {
   if (b) ofree(b);
   if (a) ofree(a);
   if (!b) return false;
-  const uint8_t* data = window(obj[i].fpointer, obj[i].len);
+  if (out.on) return stagecopy(i);
+  const uint8_t* data = window(i);
   if (!data) return false;
   if (obj[i].len) std::fwrite(data, 1, obj[i].len, outfile);
   return true;
@@ -207,7 +407,7 @@ int loado(int i) {
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   dos::farptr last = dos::fpadd(b, size - 1);
   dos::farptr w = dataaddr(i);
-  size_t got = readlib(obj[i].fpointer, dos::at(w, obj[i].len), obj[i].len);
+  size_t got = readlib(i, dos::at(w, obj[i].len));
   if (got != obj[i].len) {
     // the library ends inside the entry's data: nothing of it is kept
     std::snprintf(token, sizeof token, "len %d read %d", int(obj[i].len), int(got));
@@ -231,7 +431,12 @@ int loado(int i) {
 }
 
 int saveo(int i) {
-  if (obj[i].len) std::fwrite(dos::at(dataaddr(i), obj[i].len), 1, obj[i].len, outfile);
+  if (!obj[i].len) return 1;
+  const uint8_t* data = dos::at(dataaddr(i), obj[i].len);
+  if (out.on)
+    stageput(data, obj[i].len);
+  else
+    std::fwrite(data, 1, obj[i].len, outfile);
   return 1;
 }
 
@@ -294,7 +499,18 @@ int mbuf(int f, int i) {
 
 void noborrowers(bool on) { borrowless = on; }
 
+void readplan(const int16_t* order, int n) {
+  nplan = 0;
+  std::fill(planat, planat + OBJMAX, int16_t(-1));
+  for (int k = 0; k < n && k < OBJMAX; k++)
+    if (order[k] >= 0 && order[k] < OBJMAX && planat[order[k]] < 0) {
+      planat[order[k]] = int16_t(nplan);
+      plan[nplan++] = order[k];
+    }
+}
+
 void mtbuf_reset() {
+  out = {};
   libsize = {};
   copyon = false;
   win = {};
@@ -302,6 +518,7 @@ void mtbuf_reset() {
   owedgen = 0;
   nowners = -1;
   borrowless = false;
+  readplan(nullptr, 0);
 }
 
 void indexowners(bool on) {

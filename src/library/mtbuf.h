@@ -3,6 +3,8 @@
 // built, OP_RELEASE, OP_CREATE to initialise a new entry.
 #pragma once
 
+#include <cstdint>
+
 #include "entries/opcode.h"
 
 namespace krel {
@@ -22,11 +24,19 @@ void noborrowers(bool on);
 // for a pass that neither sorts nor changes the table: the owners of code
 // and statics entries are found through an index built here at once
 void indexowners(bool on);
+// the order in which a pass that neither sorts nor changes the table will
+// load or copy entries: reads of the library are sized to the entries
+// asked for next (n = 0: no plan, reads go ahead of the entry asked for)
+void readplan(const int16_t* order, int n);
 // the retention pass: an entry that is not loaded and surely would load is
 // written straight from the library's read-ahead window (copysave), not
 // loaded, written and released
+// (copyretained(true) lets the pass write the new library's file directly,
+// copyretained(false) gives it back to outfile)
 void copyretained(bool on);
 bool copysave(int i);
+// where the next entry's data begin in the library being written
+long outpos();
 // no window read, nothing owed to the stream, no index, borrowers looked for
 void mtbuf_reset();
 

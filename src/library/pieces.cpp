@@ -14,19 +14,7 @@ namespace krel {
 
 namespace {
 
-bool isstatics(const piece& p) { return std::strcmp(p.name, "STATICS$") == 0; }
-
-// the next blank-separated token of the listing, or null at its end
-char* nexttoken(char** at) {
-  char* c = *at;
-  while (*c == ' ') c++;
-  if (!*c) return nullptr;
-  char* t = c;
-  while (*c && *c != ' ') c++;
-  if (*c) *c++ = 0;
-  *at = c;
-  return t;
-}
+bool isstatics(const piece& p) { return std::strcmp(p.name, STATICSNAME) == 0; }
 
 }  // namespace
 
@@ -71,16 +59,12 @@ int modread(int i, modinfo& m, char* why, size_t nwhy) {
     return 0;
   }
   char* at = list;
-  while (char* name = nexttoken(&at)) {
-    char* k = nexttoken(&at);
-    char* off = k ? nexttoken(&at) : nullptr;
-    char* n = off ? nexttoken(&at) : nullptr;
-    if (!n) break;  // the listing always ends a group; nothing to take
+  for (pfgroup g; pfnext(&at, &g);) {
     piece p{};
-    std::memcpy(p.name, name, strnlen(name, sizeof p.name - 1));  // p{} ends it
-    p.symidx = uint16_t(std::atoi(k));
-    p.off = uint16_t(std::atoi(off));
-    p.len = uint16_t(std::atoi(n));
+    std::memcpy(p.name, g.name, strnlen(g.name, sizeof p.name - 1));  // p{} ends it
+    p.symidx = uint16_t(std::atoi(g.num));
+    p.off = uint16_t(std::atoi(g.off));
+    p.len = uint16_t(std::atoi(g.len));
     p.symtype = vn_symtype(pc_record(b, p.symidx));
     m.pieces.push_back(p);
   }

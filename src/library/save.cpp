@@ -11,7 +11,7 @@
 namespace krel {
 
 int savelib(int i, std::FILE* sna) {
-  long pos = std::ftell(outfile);
+  long pos = outpos();
   if (!saveobjs(i)) return 0;
   const struct obj& o = obj[i];
   dirline(token, sizeof token, o, static_cast<unsigned long>(pos));

@@ -77,7 +77,7 @@ int unloadlib(int l) {
   sortobjf();
   int kept = 0;
   while (kept < objl && obj[kept].file != UNLOADMARK) kept++;
-  objl = int16_t(kept);
+  objtruncate(kept);
   sortobj();
   if (objlst) unlist(l);
   _xfree(objf[l]);

@@ -12,6 +12,6 @@ constexpr uint16_t UNLOADMARK = 30000;  // above every library number
 void locateobj(char* fpp, char* objn);
 // forget library l: 0 when an entry of it is in use (nothing removed),
 // else the number of libraries registered before
-int unloadlib(int l);  // re-sorts the table
+int unloadlib(int l);
 
 }  // namespace krel

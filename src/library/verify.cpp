@@ -16,6 +16,7 @@
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "library/pieces.h"
+#include "pcode/pcode.h"
 #include "platform/files.h"
 #include "platform/mem.h"
 #include "host/track.h"
@@ -50,15 +51,6 @@ std::string fmt(const char* f, long a, long b = 0, long c = 0) {
 }
 
 std::string what(int i) { return std::string(obj[i].type) + " " + obj[i].name; }
-
-bytes readwhole(const char* path) {
-  bytes b;
-  if (std::FILE* f = dos::dfopen(path, "rb")) {
-    dos::readall(f, b);
-    std::fclose(f);
-  }
-  return b;
-}
 
 // the header against the file, and every line of the directory; data
 // outside the data area is reported per entry of the table
@@ -127,6 +119,94 @@ bool entrybytes(int i, long pobj, bytes& out) {
 
 void note(const char* module, const std::string& why) { msg2("NOCHECK", TAG, module, why.c_str()); }
 
+// A module's buffer put together from the entries that hold it.
+struct assembly {
+  const char* module;
+  long pobj;
+  bytes image;             // the buffer, as long as its header says
+  std::vector<bool> have;  // the bytes some entry gave
+  long held = 0;           // the bytes all its entries hold
+  std::vector<bool> seen;  // the entries that belong to it
+  std::string missing;     // what no entry holds
+  uint16_t objlen = 0;     // its "obj" entry's length: where the code begins
+  int mc = -1;             // its main "cod" entry, if it has one
+  bytes main;              // that entry's data
+};
+
+void place(assembly& a, const bytes& b, size_t at) {
+  for (size_t k = 0; k < b.size() && at + k < a.image.size(); k++) {
+    a.image[at + k] = b[k];
+    a.have[at + k] = true;
+  }
+}
+
+// the module entry's data, then the main code's after them
+void gather(assembly& a, int mi, const modinfo& m) {
+  a.image.assign(m.length, 0);
+  a.have.assign(m.length, false);
+  a.seen.assign(size_t(objl), false);
+  a.seen[size_t(mi)] = true;
+  bytes data;
+  entrybytes(mi, a.pobj, data);
+  a.objlen = obj[mi].len;
+  place(a, data, 0);
+  a.held = a.objlen;
+  a.mc = mainentry(a.module);
+  if (a.mc < 0) return;
+  a.seen[size_t(a.mc)] = true;
+  if (entrybytes(a.mc, a.pobj, a.main)) {
+    place(a, a.main, a.objlen);
+    a.held += long(a.main.size());
+  } else {
+    a.missing += " main code";
+  }
+}
+
+// the entry of one code block: its fields against the block, its data into
+// the buffer (or, beside a main code entry, against its piece of it)
+void checkpiece(assembly& a, const piece& p) {
+  int j = pieceentry(a.module, p);
+  if (j < 0) {
+    if (a.mc < 0) a.missing += std::string(" ") + p.name;
+    return;
+  }
+  a.seen[size_t(j)] = true;
+  std::string e = what(j);
+  if (obj[j].len != p.len)
+    problem3("PIECE", a.module, e.c_str(), fmt("length %ld, its block %ld", long(obj[j].len), long(p.len)).c_str());
+  if (obj[j].symidx != p.symidx)
+    problem3("PIECE", a.module, e.c_str(), fmt("symidx %ld, its symbol %ld", long(int16_t(obj[j].symidx)), long(p.symidx)).c_str());
+  bytes b;
+  if (!entrybytes(j, a.pobj, b)) {
+    if (a.mc < 0) a.missing += " " + e;
+    return;
+  }
+  if (a.mc >= 0) {
+    long at = long(p.off) - a.objlen;
+    bool same = at >= 0 && size_t(at) + b.size() <= a.main.size() && std::equal(b.begin(), b.end(), a.main.begin() + at);
+    if (!same) problem3("PIECE", a.module, e.c_str(), "differs from its block in the main code");
+  } else {
+    place(a, b, p.off);
+    a.held += long(b.size());
+  }
+}
+
+// the buffer's length against what its entries hold, then its checksum
+// when every byte of it is held
+void checkwhole(assembly& a, const modinfo& m) {
+  if (a.held > m.length || (a.missing.empty() && a.held != m.length))
+    problem3("LENGTH", a.module, fmt("length %ld", long(m.length)).c_str(), fmt("entries hold %ld", a.held).c_str());
+  if (!a.missing.empty()) return note(a.module, "no entry holds:" + a.missing);
+  auto gap = std::find(a.have.begin(), a.have.end(), false);
+  if (gap != a.have.end()) {
+    long at = long(gap - a.have.begin());
+    return note(a.module, fmt("bytes from %ld of its buffer are in no entry", at));
+  }
+  uint16_t x = pc_chksum(a.image.data(), a.image.size());
+  count.checked++;
+  if (x != 0) problem2("CHKSUM", a.module, fmt("words xor to 0x%04lX, not 0", long(x)).c_str());
+}
+
 void checkmodule(int mi, long pobj) {
   char module[OBJNAMESIZE];
   std::snprintf(module, sizeof module, "%s", obj[mi].name);
@@ -138,83 +218,23 @@ void checkmodule(int mi, long pobj) {
     release(mi);
     return problem2("BADMODULE", module, why);
   }
-  bytes image(m.length);
-  std::vector<bool> have(m.length, false);
-  auto place = [&](const bytes& b, size_t at) {
-    for (size_t k = 0; k < b.size() && at + k < image.size(); k++) {
-      image[at + k] = b[k];
-      have[at + k] = true;
-    }
-  };
-  bytes data;
-  entrybytes(mi, pobj, data);
-  uint16_t objlen = obj[mi].len;
-  place(data, 0);
-  long held = objlen;
-  std::vector<bool> seen(size_t(objl), false);
-  seen[size_t(mi)] = true;
-  std::string missing;
-  bytes main;
-  int mc = mainentry(module);
-  if (mc >= 0) {
-    seen[size_t(mc)] = true;
-    if (entrybytes(mc, pobj, main)) {
-      place(main, objlen);
-      held += long(main.size());
-    } else {
-      missing += " main code";
-    }
-  }
-  for (const piece& p : m.pieces) {
-    int j = pieceentry(module, p);
-    if (j < 0) {
-      if (mc < 0) missing += std::string(" ") + p.name;
-      continue;
-    }
-    seen[size_t(j)] = true;
-    std::string e = what(j);
-    if (obj[j].len != p.len)
-      problem3("PIECE", module, e.c_str(), fmt("length %ld, its block %ld", long(obj[j].len), long(p.len)).c_str());
-    if (obj[j].symidx != p.symidx)
-      problem3("PIECE", module, e.c_str(), fmt("symidx %ld, its symbol %ld", long(int16_t(obj[j].symidx)), long(p.symidx)).c_str());
-    bytes b;
-    if (!entrybytes(j, pobj, b)) {
-      if (mc < 0) missing += " " + e;
-      continue;
-    }
-    if (mc >= 0) {
-      // a procedure's entry beside the main code must be its piece of it
-      long at = long(p.off) - objlen;
-      bool same = at >= 0 && size_t(at) + b.size() <= main.size() && std::equal(b.begin(), b.end(), main.begin() + at);
-      if (!same) problem3("PIECE", module, e.c_str(), "differs from its block in the main code");
-    } else {
-      place(b, p.off);
-      held += long(b.size());
-    }
-  }
+  assembly a;
+  a.module = module;
+  a.pobj = pobj;
+  gather(a, mi, m);
+  for (const piece& p : m.pieces) checkpiece(a, p);
   for (int j = 0; j < objl; j++)
-    if (!seen[size_t(j)] && libfmt::ownedby(obj[j].type, obj[j].objname, module))
+    if (!a.seen[size_t(j)] && libfmt::ownedby(obj[j].type, obj[j].objname, module))
       problem3("STRAY", module, what(j).c_str(), "not a code block of the module");
-  if (held > m.length || (missing.empty() && held != m.length))
-    problem3("LENGTH", module, fmt("length %ld", long(m.length)).c_str(), fmt("entries hold %ld", held).c_str());
-  if (!missing.empty()) return note(module, "no entry holds:" + missing);
-  auto gap = std::find(have.begin(), have.end(), false);
-  if (gap != have.end()) {
-    long at = long(gap - have.begin());
-    return note(module, fmt("bytes from %ld of its buffer are in no entry", at));
-  }
-  uint16_t x = 0;
-  for (size_t k = 0; k + 1 < image.size(); k += 2) x ^= uint16_t(image[k] | (image[k + 1] << 8));
-  if (image.size() & 1) x ^= image.back();
-  count.checked++;
-  if (x != 0) problem2("CHKSUM", module, fmt("words xor to 0x%04lX, not 0", long(x)).c_str());
+  checkwhole(a, m);
 }
 
 }  // namespace
 
 verifycount verifylib(const char* path) {
   count = {};
-  bytes b = readwhole(path);
+  bytes b;
+  dos::readfile(path, b);
   if (b.size() < size_t(LIBHEADSIZE)) {
     problem2("BADHEAD", "size", fmt("%ld bytes, shorter than a header", long(b.size())).c_str());
     return count;

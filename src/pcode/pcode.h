@@ -15,6 +15,7 @@
 // scan, the name listing, the options that look inside a library and the run-time side read it
 // through these names.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/mem.h"
@@ -42,6 +43,7 @@ constexpr uint16_t VN_VCB = 12;      // 32 bits: its code's offset (high word 0)
 // the symbol types the run-time side acts on
 constexpr uint8_t SYM_EXTERN = 0;   // resolved through the host
 constexpr uint8_t SYM_STATICS = 2;  // the module's statics block
+constexpr char STATICSNAME[] = "STATICS$";  // the statics block the "sta" entry holds
 
 // constant record const_desc, never interpreted here
 constexpr uint16_t CONSTSIZE = 16;
@@ -63,6 +65,11 @@ constexpr uint16_t CH_PLANKTON = 14; // far pointer: the interpreter's entry
 constexpr uint32_t pc_symsize(uint32_t n) { return PCHEADSIZE + uint32_t(VN_SIZE) * n; }
 // the symbol records before a constant table at konst
 constexpr int pc_records(uint16_t konst) { return konst > PCHEADSIZE ? (konst - PCHEADSIZE) / VN_SIZE : 0; }
+
+// the words of n bytes xored, an odd last byte as the low byte of a word:
+// over a whole buffer whose chksum field was 0 that is the field; over the
+// finished buffer, 0
+uint16_t pc_chksum(const uint8_t* b, size_t n);
 
 // record k of a started buffer as the host sees it in vname: addressed
 // from the buffer's own segment

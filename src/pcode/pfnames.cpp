@@ -23,7 +23,27 @@ void putnum(char* namebuf, size_t* pos, uint16_t v) {
   *pos += size_t(std::sprintf(namebuf + *pos, "%d ", int(int16_t(v))));
 }
 
+// the next blank-separated word from *at on, cut out in place; null at the end
+char* word(char** at) {
+  char* c = *at;
+  while (*c == ' ') c++;
+  if (!*c) return nullptr;
+  char* t = c;
+  while (*c && *c != ' ') c++;
+  if (*c) *c++ = 0;
+  *at = c;
+  return t;
+}
+
 }  // namespace
+
+bool pfnext(char** at, pfgroup* g) {
+  g->name = word(at);
+  g->num = g->name ? word(at) : nullptr;
+  g->off = g->num ? word(at) : nullptr;
+  g->len = g->off ? word(at) : nullptr;
+  return g->len != nullptr;
+}
 
 char* get_pfnames(dos::farptr pbuff, char* namebuf, uint16_t nsize) {
   if (nsize < 2) {

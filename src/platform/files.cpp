@@ -2,6 +2,10 @@
 
 #include <cctype>
 
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
 #include "platform/sys.h"
 
 namespace krel::dos {
@@ -9,20 +13,72 @@ namespace {
 
 using sys::exists;
 
-// the same name to MS-DOS: ASCII letters compared without case
-bool samename(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); k++)
-    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
-      return false;
-  return true;
+// a name as MS-DOS compares it: ASCII letters in lower case
+std::string dosfold(const std::string& s) {
+  std::string l(s);
+  for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
+// One read of a folder serves every case-insensitive lookup in it: its
+// names by their folded form, the first in the folder's order kept, as a
+// scan would find it. A name that the read does not know reads the folder
+// again (it may be newer than the read); an open of a found name that
+// fails, and a file made by this process, drop every read.
+std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;
+
+// the names of folder dir, read now
+const std::unordered_map<std::string, std::string>& readfolder(const std::string& dir) {
+  auto& names = folders[dir];
+  names.clear();
+  for (const std::string& e : sys::listdir(dir)) names.emplace(dosfold(e), e);
+  return names;
 }
 
 // the entry of dir whose name matches comp ignoring case, or comp itself
 std::string matchcase(const std::string& dir, const std::string& comp) {
-  for (const std::string& e : sys::listdir(dir))
-    if (samename(e, comp)) return e;
-  return comp;
+  auto known = folders.find(dir);
+  bool fresh = known == folders.end();
+  const auto* names = fresh ? &readfolder(dir) : &known->second;
+  std::string key = dosfold(comp);
+  for (;;) {
+    auto hit = names->find(key);
+    if (hit != names->end()) return hit->second;
+    if (fresh) return comp;
+    fresh = true;
+    names = &readfolder(dir);
+  }
+}
+
+std::string dospath(const char* name) {
+  std::string p(name);
+  for (char& c : p)
+    if (c == '\\' || c == '/') c = sys::SEP;
+  return p;
+}
+
+// p with each missing component matched case-insensitively; missing: p
+// itself is known not to exist
+std::string casepath(const std::string& p, bool missing) {
+  if (p.empty() || (!missing && exists(p))) return p;
+  size_t pos = sys::rootlen(p);
+  std::string out = p.substr(0, pos);
+  while (pos <= p.size()) {
+    size_t slash = p.find(sys::SEP, pos);
+    std::string comp = p.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (!comp.empty() && comp != "." && comp != "..") {
+      std::string cand = out + comp;
+      // the whole name as given is already known to be missing
+      if (cand == p || !exists(cand)) cand = out + matchcase(out, comp);
+      out = cand;
+    } else {
+      out += comp;
+    }
+    if (slash == std::string::npos) break;
+    out += sys::SEP;
+    pos = slash + 1;
+  }
+  return out;
 }
 
 // the stream mode for sys::open: "t" and "b" dropped, every file is binary
@@ -36,38 +92,52 @@ std::string cleanmode(const char* mode) {
 }  // namespace
 
 std::string hostpath(const char* name, bool reading) {
-  std::string p(name);
-  for (char& c : p)
-    if (c == '\\' || c == '/') c = sys::SEP;
-  if (!reading || p.empty() || exists(p)) return p;
-  size_t pos = sys::rootlen(p);
-  std::string out = p.substr(0, pos);
-  while (pos <= p.size()) {
-    size_t slash = p.find(sys::SEP, pos);
-    std::string comp = p.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-    if (!comp.empty() && comp != "." && comp != "..") {
-      std::string cand = out + comp;
-      if (!exists(cand)) cand = out + matchcase(out, comp);
-      out = cand;
-    } else {
-      out += comp;
-    }
-    if (slash == std::string::npos) break;
-    out += sys::SEP;
-    pos = slash + 1;
-  }
-  return out;
+  std::string p = dospath(name);
+  return reading ? casepath(p, false) : p;
+}
+
+std::string retrypath(const std::string& p, int err, int attempt) {
+  if (err != ENOENT) return attempt ? "" : casepath(p, false);
+  if (attempt) folders.clear();
+  std::string found = casepath(p, true);
+  return found == p ? "" : found;
 }
 
 std::FILE* dfopen(const char* name, const char* mode) {
-  bool reading = mode[0] == 'r';
   std::string m = cleanmode(mode);
   // the exact name first: the case-insensitive search only when it is missing
   std::string p = hostpath(name, false);
-  if (!reading) return sys::open(p, m.c_str());
-  if (std::FILE* f = sys::open(p, m.c_str())) return f;
-  return sys::open(hostpath(name, true), m.c_str());
+  if (mode[0] != 'r') {
+    // a file made here changes its folder: the folders are read again
+    folders.clear();
+    // a link planted at an output would have krel overwrite its target
+    return sys::openout(p, m.c_str());
+  }
+  std::FILE* f = sys::open(p, m.c_str());
+  for (int attempt = 0; !f && attempt < 2; attempt++) {
+    std::string q = retrypath(p, errno, attempt);
+    if (q.empty()) break;
+    f = sys::open(q, m.c_str());
+  }
+  return f;
 }
+
+bool islink(const char* name) { return sys::islink(hostpath(name, false)); }
+
+bool present(const char* name) { return sys::present(hostpath(name, false)); }
+
+int dfclose(std::FILE* f) {
+  errno = 0;
+  // what the buffer still holds is written now, so a full disk is named here
+  int bad = std::fflush(f) != 0 ? errno : 0;
+  if (!bad && std::ferror(f)) bad = EIO;
+  if (std::fclose(f) != 0 && !bad) bad = errno ? errno : EIO;
+  if (!bad) return 0;
+  errno = bad;
+  return EOF;
+}
+
+const char* reason() { return std::strerror(errno ? errno : EIO); }
 
 namespace {
 // the stream dfreopen opened last, with its name and mode
@@ -83,6 +153,7 @@ void files_reset() {
   reopenname.clear();
   reopenmode.clear();
   reopens = 0;
+  folders.clear();
 }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
@@ -110,6 +181,13 @@ bool readall(std::FILE* f, std::vector<uint8_t>& b) {
   uint8_t buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
   return !std::ferror(f);
+}
+
+bool readfile(const char* name, std::vector<uint8_t>& b) {
+  std::FILE* f = dfopen(name, "rb");
+  if (!f) return false;
+  bool ok = readall(f, b);
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace krel::dos

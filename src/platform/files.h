@@ -13,8 +13,18 @@ namespace krel::dos {
 // the host path for a name; for reading, each missing component is matched
 // case-insensitively against its directory
 std::string hostpath(const char* name, bool reading);
-// fopen with DOS names; modes "r", "rb", "wb", "wt" ("t" is dropped)
+// fopen with DOS names; modes "r", "rb", "wb", "wt" ("t" is dropped). A
+// file opened for writing is never opened through a symbolic link.
 std::FILE* dfopen(const char* name, const char* mode);
+// true when name is a symbolic link, whether or not it points anywhere
+bool islink(const char* name);
+// true when name is there in any form (a file, a folder, a link)
+bool present(const char* name);
+// fclose that says a write the stream held back failed: 0, or EOF with
+// reason() telling the first failure
+int dfclose(std::FILE* f);
+// the system's own words for the last failed call on a file
+const char* reason();
 // freopen with DOS names: closes whatever the stream had open, then opens
 // name (no name: the stream is only closed, and the result is null)
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
@@ -28,8 +38,16 @@ uint32_t reopencount();
 void files_reset();
 // the rest of an open stream appended to b; false on a read error
 bool readall(std::FILE* f, std::vector<uint8_t>& b);
+// the whole file name (a DOS name, or a host path) appended to b; false
+// when it cannot be opened or read
+bool readfile(const char* name, std::vector<uint8_t>& b);
 // unbuffered handle for reading; -1 on failure
 int dopen(const char* name);
+// After the exact host path p of a name failed to open for reading with
+// error err (attempt 0), or what attempt 0 gave failed too (attempt 1):
+// the next host path to try, found case-insensitively; "" when there is
+// none. The openers of this layer go through it.
+std::string retrypath(const std::string& p, int err, int attempt);
 // up to n bytes from the handle: the count read, -1 on an error
 long dread(int fh, void* dst, size_t n);
 // the length of the handle's file, its position back at the start; -1 on
@@ -44,5 +62,20 @@ long dpread(std::FILE* f, void* dst, size_t n, long off);
 long dsize(std::FILE* f);
 // an anonymous read-write stream that disappears when closed
 std::FILE* scratch();
+// a destination of a scattered read
+struct piece {
+  void* dst;
+  size_t len;
+};
+// the file's bytes from offset off on into the pieces one after another, as
+// one positioned read: the count read, -1 on failure
+long readpieces(std::FILE* f, long off, const piece* p, int n);
+// Direct writes to a stream's file: handoff writes what the stream holds
+// and gives the file's position (-1 on failure); writedirect then writes
+// there (false on failure, *done the bytes written); handback gives the
+// stream its file again at position pos.
+long handoff(std::FILE* f);
+bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done);
+bool handback(std::FILE* f, long pos);
 
 }  // namespace krel::dos

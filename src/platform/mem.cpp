@@ -20,17 +20,6 @@ uint8_t memory[MEMSIZE];
 uint16_t range_lo = CONV_LO, range_hi = CONV_HI;
 std::map<uint16_t, uint32_t> blocks;  // segment -> paragraphs in use
 
-[[noreturn]] void outside(uint32_t a, size_t n) {
-  std::fprintf(stderr, "emulated memory: access of %zu bytes at linear 0x%X outside 1 MiB\n", n,
-               unsigned(a));
-  std::abort();
-}
-
-uint32_t check1m(farptr p, size_t n) {
-  uint32_t a = lin(p);
-  if (a > MEMSIZE || n > MEMSIZE - a) outside(a, n);
-  return a;
-}
 
 // the blocks by linear start: live blocks and regions, and the blocks freed
 // since (until a new block covers them), for the report
@@ -47,7 +36,6 @@ constexpr bool CHECKFROMSTART = true;
 constexpr bool CHECKFROMSTART = false;
 #endif
 bool on = CHECKFROMSTART;
-strayfn handler;
 
 const blk* holder(const std::map<uint32_t, blk>& m, uint32_t a, uint32_t* start) {
   auto it = m.upper_bound(a);
@@ -94,31 +82,69 @@ void describe(uint32_t a, char* what, size_t wn, char* near, size_t nn) {
 #ifdef KREL_CHECKED_MEM
 using callerloc = std::source_location;
 void where(char* buf, size_t nb, const callerloc* c) {
-  std::snprintf(buf, nb, "%s:%u %s", c->file_name(), unsigned(c->line()), c->function_name());
+  if (c)
+    std::snprintf(buf, nb, "%s:%u %s", c->file_name(), unsigned(c->line()), c->function_name());
+  else
+    std::snprintf(buf, nb, "caller not recorded");
 }
 #else
 struct callerloc {};
 void where(char* buf, size_t nb, const callerloc*) { std::snprintf(buf, nb, "caller not recorded"); }
 #endif
 
-[[noreturn]] void stray(uint32_t a, size_t n, const callerloc* c) {
+// The first fault since the last take; while it is set no access is made.
+bool isfault;
+strayinfo fault;
+int guards;
+
+// the end of a test build at a fault no guard takes
+void stop() {
+  std::fflush(stderr);
+#ifdef KREL_CHECKED_MEM
+  std::abort();
+#endif
+}
+
+void refuse(const strayinfo& s, const char* report) {
+  if (!isfault) fault = s;
+  isfault = true;
+  if (guards) return;
+  std::fputs(report, stderr);
+  stop();
+}
+
+void outside(uint32_t a, size_t n, const callerloc* c) {
+  strayinfo s;
+  std::snprintf(s.what, sizeof s.what, "linear 0x%X outside 1 MiB, %zu bytes", unsigned(a), n);
+  std::snprintf(s.near, sizeof s.near, "no memory there");
+  where(s.caller, sizeof s.caller, c);
+  char report[sizeof s.what + 64];
+  std::snprintf(report, sizeof report, "emulated memory: access of %zu bytes at linear 0x%X outside 1 MiB\n", n,
+                unsigned(a));
+  refuse(s, report);
+}
+
+void stray(uint32_t a, size_t n, const callerloc* c) {
   strayinfo s;
   char what[sizeof s.what - 32];  // room for ", N bytes"
   describe(a, what, sizeof what, s.near, sizeof s.near);
   std::snprintf(s.what, sizeof s.what, "%s, %zu bytes", what, n);
   where(s.caller, sizeof s.caller, c);
-  if (handler) handler(s);
-  std::fprintf(stderr, "\nMEMCHECK [mem, check]:  P1='%s' P2='%s' P3='%s'\n", s.what, s.near, s.caller);
-  std::fflush(stderr);
-  std::abort();
+  char report[sizeof s.what + sizeof s.near + sizeof s.caller + 48];
+  std::snprintf(report, sizeof report, "\nMEMCHECK [mem, check]:  P1='%s' P2='%s' P3='%s'\n", s.what, s.near, s.caller);
+  refuse(s, report);
 }
 
-// the whole range [a, a + n) lies inside one live block
-void inblock(uint32_t a, size_t n, const callerloc* c) {
-  if (rawdepth) return;
+// does the whole range [a, a + n) lie inside one live block? Reported when not
+bool inblock(uint32_t a, size_t n, const callerloc* c) {
+  if (rawdepth) return true;
   uint32_t s = 0;
   const blk* b = holder(live, a, &s);
-  if (!b || b->region || n > b->len - (a - s)) stray(a, n, c);
+  if (!b || b->region || n > b->len - (a - s)) {
+    stray(a, n, c);
+    return false;
+  }
+  return true;
 }
 
 void forget(std::map<uint32_t, blk>& m, uint32_t a, uint32_t n) {
@@ -127,10 +153,23 @@ void forget(std::map<uint32_t, blk>& m, uint32_t a, uint32_t n) {
   while (it != m.end() && it->first < a + n) it = m.erase(it);
 }
 
-uint32_t check(farptr p, size_t n, const callerloc* c) {
-  uint32_t a = check1m(p, n);
-  if (on) inblock(a, n ? n : 1, c);
-  return a;
+// the bytes an access of n bytes at p may touch, or null when it is refused
+uint8_t* check(farptr p, size_t n, const callerloc* c) {
+  if (isfault) return nullptr;
+  uint32_t a = lin(p);
+  if (a > MEMSIZE || n > MEMSIZE - a) {
+    outside(a, n, c);
+    return nullptr;
+  }
+  if (on && !inblock(a, n ? n : 1, c)) return nullptr;
+  return memory + a;
+}
+
+// what a refused access that wants native bytes gets: n zeros of its own
+uint8_t spill[MEMSIZE];
+uint8_t* spilled(size_t n) {
+  std::memset(spill, 0, n < MEMSIZE ? n : MEMSIZE);
+  return spill;
 }
 #ifdef KREL_CHECKED_MEM
 #define CHECK(p, n) check(p, n, &caller)
@@ -144,7 +183,16 @@ uint32_t check(farptr p, size_t n, const callerloc* c) {
 
 bool checked() { return on; }
 void setchecked(bool yes) { on = yes || CHECKFROMSTART; }
-void onstray(strayfn f) { handler = f; }
+
+bool faulted() { return isfault; }
+bool takefault(strayinfo* s) {
+  if (!isfault) return false;
+  if (s) *s = fault;
+  isfault = false;
+  return true;
+}
+faultguard::faultguard() { guards++; }
+faultguard::~faultguard() { guards--; }
 void markregion(farptr p, uint32_t n, const char* owner) {
   if (!on) return;
   uint32_t a = lin(p);
@@ -175,13 +223,19 @@ rawaccess::rawaccess() { rawdepth++; }
 rawaccess::~rawaccess() { rawdepth--; }
 
 farptr fromlin(uint32_t a) {
-  if (a > MEMSIZE) outside(a, 0);
+  if (a > MEMSIZE) {
+    outside(a, 0, nullptr);
+    return 0;
+  }
   return mkfp(uint16_t(a >> 4), uint16_t(a & 15));
 }
 
 farptr fpadd(farptr p, int32_t delta) {
   int64_t a = int64_t(lin(p)) + delta;
-  if (a < 0 || a > int64_t(MEMSIZE)) outside(uint32_t(a), 0);
+  if (a < 0 || a > int64_t(MEMSIZE)) {
+    outside(uint32_t(a), 0, nullptr);
+    return 0;
+  }
   return fromlin(uint32_t(a));
 }
 
@@ -190,49 +244,74 @@ int fpcmp(farptr a, farptr b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-uint8_t rd8(farptr p KREL_CALLER_DEF) { return memory[CHECK(p, 1)]; }
+uint8_t rd8(farptr p KREL_CALLER_DEF) {
+  const uint8_t* m = CHECK(p, 1);
+  return m ? m[0] : 0;
+}
 uint16_t rd16(farptr p KREL_CALLER_DEF) {
-  uint32_t a = CHECK(p, 2);
-  return uint16_t(memory[a] | (memory[a + 1] << 8));
+  const uint8_t* m = CHECK(p, 2);
+  return m ? uint16_t(m[0] | (m[1] << 8)) : 0;
 }
 uint32_t rd32(farptr p KREL_CALLER_DEF) {
-  uint32_t a = CHECK(p, 4);
-  return uint32_t(memory[a]) | uint32_t(memory[a + 1]) << 8 | uint32_t(memory[a + 2]) << 16 |
-         uint32_t(memory[a + 3]) << 24;
+  const uint8_t* m = CHECK(p, 4);
+  return m ? uint32_t(m[0]) | uint32_t(m[1]) << 8 | uint32_t(m[2]) << 16 | uint32_t(m[3]) << 24 : 0;
 }
-void wr8(farptr p, uint8_t v KREL_CALLER_DEF) { memory[CHECK(p, 1)] = v; }
+void wr8(farptr p, uint8_t v KREL_CALLER_DEF) {
+  if (uint8_t* m = CHECK(p, 1)) m[0] = v;
+}
 void wr16(farptr p, uint16_t v KREL_CALLER_DEF) {
-  uint32_t a = CHECK(p, 2);
-  memory[a] = uint8_t(v);
-  memory[a + 1] = uint8_t(v >> 8);
+  if (uint8_t* m = CHECK(p, 2)) {
+    m[0] = uint8_t(v);
+    m[1] = uint8_t(v >> 8);
+  }
 }
 void wr32(farptr p, uint32_t v KREL_CALLER_DEF) {
-  uint32_t a = CHECK(p, 4);
-  for (int i = 0; i < 4; i++) memory[a + i] = uint8_t(v >> (8 * i));
+  if (uint8_t* m = CHECK(p, 4))
+    for (int i = 0; i < 4; i++) m[i] = uint8_t(v >> (8 * i));
 }
 
 void get(void* dst, farptr src, size_t n KREL_CALLER_DEF) {
-  if (n) std::memcpy(dst, memory + CHECK(src, n), n);
+  if (!n) return;
+  if (const uint8_t* m = CHECK(src, n))
+    std::memcpy(dst, m, n);
+  else
+    std::memset(dst, 0, n);
 }
 void put(farptr dst, const void* src, size_t n KREL_CALLER_DEF) {
-  if (n) std::memcpy(memory + CHECK(dst, n), src, n);
+  if (!n) return;
+  if (uint8_t* m = CHECK(dst, n)) std::memcpy(m, src, n);
 }
 void fill(farptr dst, uint8_t v, size_t n KREL_CALLER_DEF) {
-  if (n) std::memset(memory + CHECK(dst, n), v, n);
+  if (!n) return;
+  if (uint8_t* m = CHECK(dst, n)) std::memset(m, v, n);
 }
 void move(farptr dst, farptr src, size_t n KREL_CALLER_DEF) {
-  if (n) std::memmove(memory + CHECK(dst, n), memory + CHECK(src, n), n);
+  if (!n) return;
+  uint8_t* d = CHECK(dst, n);
+  const uint8_t* s = d ? CHECK(src, n) : nullptr;
+  if (d && s) std::memmove(d, s, n);
 }
-uint8_t* at(farptr p, size_t n KREL_CALLER_DEF) { return memory + CHECK(p, n); }
+uint8_t* at(farptr p, size_t n KREL_CALLER_DEF) {
+  uint8_t* m = CHECK(p, n);
+  return m ? m : spilled(n);
+}
 
 size_t fstrlen(farptr p KREL_CALLER_DEF) {
-  uint32_t a = check1m(p, 1);
+  if (isfault) return 0;
+  uint32_t a = lin(p);
+  if (a >= MEMSIZE) {
+    outside(a, 1, CALLERPTR);
+    return 0;
+  }
   size_t n = 0;
   while (memory[a + n]) {
     n++;
-    if (a + n >= MEMSIZE) outside(a, n + 1);
+    if (a + n >= MEMSIZE) {
+      outside(a, n + 1, CALLERPTR);
+      return 0;
+    }
   }
-  if (on) inblock(a, n + 1, CALLERPTR);  // the string and its NUL, one range
+  if (on && !inblock(a, n + 1, CALLERPTR)) return 0;  // the string and its NUL, one range
   return n;
 }
 
@@ -279,7 +358,8 @@ void memreset() {
   freed.clear();
   rawdepth = 0;
   on = CHECKFROMSTART;
-  handler = nullptr;
+  isfault = false;
+  guards = 0;
   range_lo = CONV_LO;
   range_hi = CONV_HI;
 }

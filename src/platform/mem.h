@@ -1,17 +1,24 @@
 // Emulated real-mode memory: 1 MiB of 16-byte paragraphs addressed by far
 // pointers (offset in the low word, segment in the high word), and the
 // MS-DOS memory allocation service over a range of conventional memory.
-// Every access is bounds-checked; an access outside the 1 MiB is a bug and
-// aborts the process.
+// Every access is bounds-checked; an access outside the 1 MiB is a bug.
 //
 // Checked mode (from the start with KREL_CHECKED_MEM, or switched on at run
 // time): the memory also knows its blocks. The DOS allocation and the object
 // space register theirs; every accessor call checks its whole range once
 // against them, and an access that does not lie inside one live block (freed
 // bytes, a block header, bytes no one owns, or a range running into the next
-// block) stops the run with a report naming the address, the nearest block
-// and, with KREL_CHECKED_MEM, the caller. Switched off, an accessor costs
-// what it always did and one branch.
+// block) is a fault, reported naming the address, the nearest block and,
+// with KREL_CHECKED_MEM, the caller. Switched off, an accessor costs what it
+// always did and one branch.
+//
+// A faulty access is never made, and from the first fault on the memory
+// makes none at all: reads give zeros, writes are dropped, and the
+// diagnostics of support/msg.h say nothing, until the fault is taken
+// (takefault). Under a faultguard that is all: the guard's owner reports
+// the fault. Without one the fault is said on stderr at once; a build with
+// KREL_CHECKED_MEM (the tests, the fuzz targets) then stops, any other
+// build goes on to the driver, which ends the run as failed (faulted()).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -98,9 +105,17 @@ struct strayinfo {
   char near[96];
   char caller[160];
 };
-// Called on a stray access before the report and abort; a handler that does
-// not return (it throws) takes the run back before the access is made.
-using strayfn = void (*)(const strayinfo& s);
-void onstray(strayfn f);
+// Has an access been refused since the last takefault?
+bool faulted();
+// The first refused access since the last take into *s, and the memory
+// back to making accesses; false when there was none.
+bool takefault(strayinfo* s);
+// While one exists a fault is only recorded: no report, no stop.
+struct faultguard {
+  faultguard();
+  ~faultguard();
+  faultguard(const faultguard&) = delete;
+  faultguard& operator=(const faultguard&) = delete;
+};
 
 }  // namespace krel::dos

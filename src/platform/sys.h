@@ -24,5 +24,12 @@ std::vector<std::string> listdir(const std::string& dir);
 size_t rootlen(const std::string& path);
 // fopen of a host path in binary mode; mode is "r", "w", "r+" or "w+"
 std::FILE* open(const std::string& path, const char* mode);
+// open for writing ("w" or "w+"), made when missing, emptied when there;
+// refused (null) when path is a symbolic link, which is never followed
+std::FILE* openout(const std::string& path, const char* mode);
+// path is a symbolic link (dangling or not)
+bool islink(const std::string& path);
+// path names anything at all, a dangling link included
+bool present(const std::string& path);
 
 }  // namespace krel::dos::sys

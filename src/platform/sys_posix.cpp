@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,11 +37,36 @@ size_t rootlen(const std::string& path) { return !path.empty() && path[0] == '/'
 
 std::FILE* open(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::FILE* openout(const std::string& path, const char* mode) {
+  int flags = (mode[1] == '+' ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return f;
+}
+
+bool islink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool present(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace sys
 
 int dopen(const char* name) {
-  int fd = ::open(hostpath(name, false).c_str(), O_RDONLY);
-  return fd >= 0 ? fd : ::open(hostpath(name, true).c_str(), O_RDONLY);
+  std::string p = hostpath(name, false);
+  int fd = ::open(p.c_str(), O_RDONLY);
+  for (int attempt = 0; fd < 0 && attempt < 2; attempt++) {
+    std::string q = retrypath(p, errno, attempt);
+    if (q.empty()) break;
+    fd = ::open(q.c_str(), O_RDONLY);
+  }
+  return fd;
 }
 
 long dread(int fh, void* dst, size_t n) { return long(::read(fh, dst, n)); }
@@ -60,6 +86,36 @@ long dsize(std::FILE* f) {
   struct stat st;
   return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? long(st.st_size) : -1;
 }
+
+long readpieces(std::FILE* f, long off, const piece* p, int n) {
+  constexpr int MAXV = 256;
+  struct iovec v[MAXV];
+  if (n > MAXV || off < 0) return -1;
+  for (int k = 0; k < n; k++) v[k] = {p[k].dst, p[k].len};
+  return long(::preadv(::fileno(f), v, n, off_t(off)));
+}
+
+long handoff(std::FILE* f) {
+  if (std::fflush(f) != 0) return -1;
+  long at = std::ftell(f);
+  // the handle's own position is where the stream's is
+  if (at < 0 || ::lseek(::fileno(f), off_t(at), SEEK_SET) != off_t(at)) return -1;
+  return at;
+}
+
+bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done) {
+  *done = 0;
+  const char* c = static_cast<const char*>(src);
+  while (*done < n) {
+    ssize_t w = ::write(::fileno(f), c + *done, n - *done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    *done += size_t(w);
+  }
+  return true;
+}
+
+bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0; }
 
 std::FILE* scratch() { return std::tmpfile(); }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -100,6 +101,22 @@ std::FILE* open(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), (std::string(mode) + "b").c_str());
 }
 
+bool islink(const std::string& path) {
+  DWORD a = ::GetFileAttributesW(wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool present(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::FILE* openout(const std::string& path, const char* mode) {
+  // a link or junction at an output is never written through
+  if (islink(path)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return open(path, mode);
+}
+
 }  // namespace sys
 
 int dopen(const char* name) {
@@ -141,6 +158,38 @@ long dsize(std::FILE* f) {
     return -1;
   return long(n.QuadPart);
 }
+
+long readpieces(std::FILE* f, long off, const piece* p, int n) {
+  long total = 0;
+  for (int k = 0; k < n; k++) {
+    long got = dpread(f, p[k].dst, p[k].len, off + total);
+    if (got < 0) return total ? total : -1;
+    total += got;
+    if (size_t(got) < p[k].len) break;
+  }
+  return total;
+}
+
+long handoff(std::FILE* f) {
+  if (std::fflush(f) != 0) return -1;
+  long at = std::ftell(f);
+  if (at < 0 || _lseeki64(_fileno(f), at, SEEK_SET) != at) return -1;
+  return at;
+}
+
+bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done) {
+  *done = 0;
+  const char* c = static_cast<const char*>(src);
+  while (*done < n) {
+    size_t chunk = n - *done > 0x40000000 ? 0x40000000 : n - *done;
+    int w = _write(_fileno(f), c + *done, unsigned(chunk));
+    if (w <= 0) return false;
+    *done += size_t(w);
+  }
+  return true;
+}
+
+bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0; }
 
 std::FILE* scratch() {
   // tmpfile() of the C runtime writes into the root of the drive, where a

@@ -41,10 +41,10 @@ int chain(void (*handler)(), uint16_t si, uint16_t es) {
 
 }  // namespace
 
-void _DO0() { entry(_DO1); }
-void _FUNC0() { entry(_FUNC1); }
+void hk_do0() { entry(hk_do1); }
+void hk_func0() { entry(hk_func1); }
 
-int _DO2(uint16_t si, uint16_t es) { return chain(host::_0DO, si, es); }
-int _FUNC2(uint16_t si, uint16_t es) { return chain(host::_0FUNC, si, es); }
+int hk_do2(uint16_t si, uint16_t es) { return chain(host::_0DO, si, es); }
+int hk_func2(uint16_t si, uint16_t es) { return chain(host::_0FUNC, si, es); }
 
 }  // namespace krel

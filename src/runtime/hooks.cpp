@@ -13,7 +13,6 @@ namespace krel {
 namespace {
 
 constexpr int HOOKNAMESIZE = 15;  // names have 11 characters; a copy takes at most 14
-constexpr char LINKPROC[] = "_D_C_UNDEF";
 
 dos::farptr hp;  // scratch: the callee's code address, normalised
 
@@ -64,28 +63,22 @@ int hook(dos::farptr curtop, uint16_t si, uint16_t es, int pcount,
   // nested calls reuse hp
   dos::farptr c = hp;
   bool inobj = code && inospace(c);
-  // the entries counted, held by their data blocks across the call
-  int i = -1, j = -1;
-  dos::farptr ip = 0, jp = 0;
-  bool ti = false, tj = false, track = false;
-  int16_t objsrtd = objsorted;
+  // the entries counted, held by their ids across the call: it may link,
+  // load and unload, and so sort the table
+  objid counti = 0, countj = 0;
   if (inobj) {
     coderec(v);  // its code goes when the block holding it goes
+    int i, j;
     if (findcallee(c, &i, &j)) {
-      track = true;
-      if (i >= 0) ti = usageup(i), ip = obj[i].p;
-      if (j >= 0) tj = usageup(j), jp = obj[j].p;
+      if (i >= 0 && usageup(i)) counti = objidof(i);
+      if (j >= 0 && usageup(j)) countj = objidof(j);
     }
     callin(c);
   }
   int retval = way(si, es);
   if (inobj) callout();
-  if (track && objsorted != objsrtd) {
-    i = objat("cod", ip);
-    j = objat("obj", jp);
-  }
-  if (ti && i >= 0) usagedown(i);
-  if (tj && j >= 0) usagedown(j);
+  if (int i = objfind(counti); i >= 0) usagedown(i);
+  if (int j = objfind(countj); j >= 0) usagedown(j);
   return retval;
 }
 
@@ -94,20 +87,20 @@ int hook(dos::farptr curtop, uint16_t si, uint16_t es, int pcount,
 void hookinstall() {
   if (!host::attached()) return;
   uint16_t table = dos::rd16(dos::fpadd(host::PLANKTON(), host::PLANKTON_HT));
-  dos::wr16(dos::mkfp(host::dseg(), uint16_t(table + host::HT_DO)), host::codeoff(_DO0));
-  dos::wr16(dos::mkfp(host::dseg(), uint16_t(table + host::HT_FUNC)), host::codeoff(_FUNC0));
+  dos::wr16(dos::mkfp(host::dseg(), uint16_t(table + host::HT_DO)), host::codeoff(hk_do0));
+  dos::wr16(dos::mkfp(host::dseg(), uint16_t(table + host::HT_FUNC)), host::codeoff(hk_func0));
 }
 
-int _DO1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
-  return hook(curtop, si, es, pcount, _DO2);
+int hk_do1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
+  return hook(curtop, si, es, pcount, hk_do2);
 }
 
-int _FUNC1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
-  return hook(curtop, si, es, pcount, _FUNC2);
+int hk_func1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount) {
+  return hook(curtop, si, es, pcount, hk_func2);
 }
 
 int linkit(char* oname) {
-  dos::farptr s = host::_get_sym(LINKPROC);
+  dos::farptr s = host::_get_sym(host::LINKPROC);
   host::_putsym(s);
   host::_putq(0);
   host::_putc(oname);

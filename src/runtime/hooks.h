@@ -14,19 +14,22 @@ void hookinstall();
 // no host attached, no call running, no control record known
 void runtime_reset();
 
+// The hook routines, named hk_ here: the host's own names for them begin
+// with an underscore and a capital, which C++ keeps for itself.
+
 // entry glue, near routines with the host's register interface: DS:DI the
 // evaluation stack top, ES:SI at the call instruction's argument count;
 // AX the result, SI past the operand, or back on the instruction (AX 0)
 // when the callee has just been linked
-void _DO0();    // re-sorts the table
-void _FUNC0();  // re-sorts the table
+void hk_do0();    // _DO0
+void hk_func0();  // _FUNC0
 
 // hook bodies: the host handler's result, or -1 to run the instruction again
-int _DO1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount);    // re-sorts the table
-int _FUNC1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount);  // re-sorts the table
+int hk_do1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount);    // _DO1
+int hk_func1(dos::farptr curtop, uint16_t si, uint16_t es, int pcount);  // _FUNC1
 
 // the way back into the host's handlers, with ES:SI = es:si; AX as result
-int _DO2(uint16_t si, uint16_t es);    // re-sorts the table
-int _FUNC2(uint16_t si, uint16_t es);  // re-sorts the table
+int hk_do2(uint16_t si, uint16_t es);    // _DO2
+int hk_func2(uint16_t si, uint16_t es);  // _FUNC2
 
 }  // namespace krel

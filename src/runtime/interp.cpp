@@ -10,6 +10,7 @@
 
 #include "pcode/pcode.h"
 #include "entries/obj.h"
+#include "format/member.h"
 #include "library/mtbuf.h"
 #include "library/release.h"
 #include "host/host.h"
@@ -41,6 +42,26 @@ int staticsof(int m) {
       continue;
     if (!obj[k].p && !loadobjt(k)) return -1;
     return obj[k].p ? k : -1;
+  }
+  return -1;
+}
+
+// The entry that holds the code of module m's statics record k, loaded, for
+// a start through procedure entry j: the "sta" entry for the block named
+// STATICS$, the module's own "cod" entry of that symbol for any other (the
+// procedure scan gives those one), so that no record runs another's code;
+// -1 when it cannot be had.
+int staticsblock(int j, int m, int k) {
+  char name[VN_NAMESIZE + 1];
+  vn_name(name, pc_segrecord(objdata(m), k));
+  if (std::strcmp(name, STATICSNAME) == 0) return staticsof(m);
+  if (j >= 0 && obj[j].symidx == k && obj[j].p) return j;
+  for (int c = 0; c < objl; c++) {
+    if (!istype(c, "cod") || obj[c].symidx != k || obj[c].file != obj[m].file ||
+        !libfmt::ownedby(obj[c].type, obj[c].objname, obj[m].name))
+      continue;
+    if (!obj[c].p && !loadobjt(c)) return -1;
+    return obj[c].p ? c : -1;
   }
   return -1;
 }
@@ -134,57 +155,65 @@ void keep(undo& u, int j, int m, uint16_t konst) {
   }
 }
 
-// Start module m for entry j: resolve or create every symbol's control
-// record, then run the statics. Everything that can fail is obtained first,
-// so that a failure leaves the module as it was. Every control record exists
-// before any statics code runs, so a procedure that the statics call links
-// through a nested p_init that only fills its code header. The statics run
+// One start of module m for entry j, as its steps see it. The statics run
 // host code, which may link, load, sort and unload: the module and its
-// statics entry are found again by their data blocks, never by name alone.
-int startmod(int j, int m, undo& u) {
-  farptr buf = objdata(m);
-  farptr mp = obj[m].p;
-  uint16_t konst = pc_konst(buf);
-  int n = pc_records(konst);
-  uint16_t sym = obj[j].symidx;
+// statics entries are held by their ids, and count only while they still
+// hold the data blocks the start works on.
+struct starting {
+  int j, m;
+  farptr buf, mp;  // the module's aligned buffer and its block
+  objid mid;
+  int n;         // its symbol records
+  uint16_t sym;  // the entry's symbol: 0 for the main code
   char oname[OBJNAMESIZE];
-  std::memcpy(oname, obj[m].name, sizeof oname);
-  bool statics = false;
-  for (int k = 1; k < n; k++) statics = statics || vn_symtype(pc_segrecord(buf, k)) == SYM_STATICS;
-  if (sym && statics) {
-    int s = staticsof(m);
+};
+
+// through a procedure entry, every statics block's entry can be had and
+// holds a code header
+bool staticsready(starting& st) {
+  for (int k = 1; st.sym && k < st.n; k++) {
+    if (vn_symtype(pc_segrecord(st.buf, k)) != SYM_STATICS) continue;
+    int s = staticsblock(st.j, st.m, k);
     if (s < 0) {
-      msg1("NOSTA", TAGINIT, oname);
-      return 0;
+      msg1("NOSTA", TAGINIT, st.oname);
+      return false;
     }
     if (obj[s].len < CODEHEAD) {
       refuse("SHORTCOD", obj[s].name, "len %u header %u", obj[s].len, CODEHEAD);
-      return 0;
+      return false;
     }
-    if ((m = objat("obj", mp)) < 0) return 0;  // loading sorts nothing; be sure
+    if ((st.m = objheld(st.mid, st.mp)) < 0) return false;  // loading sorts nothing; be sure
   }
-  farptr made[MAXSYMB];
-  for (int k = 1; k < n; k++) {
+  return true;
+}
+
+// a control record from the host for every symbol that is not external;
+// none kept when one cannot be had
+bool makerecords(const starting& st, farptr made[MAXSYMB]) {
+  for (int k = 1; k < st.n; k++) {
     made[k] = 0;
-    if (vn_symtype(pc_segrecord(buf, k)) == SYM_EXTERN) continue;
+    if (vn_symtype(pc_segrecord(st.buf, k)) == SYM_EXTERN) continue;
     made[k] = host::_xalloc(host::VC_SIZE);
     if (!made[k]) {
       char name[VN_NAMESIZE + 1];
-      vn_name(name, pc_segrecord(buf, k));
+      vn_name(name, pc_segrecord(st.buf, k));
       msg1("MALLOC", TAGINIT, name);
       for (int q = 1; q < k; q++) host::_xfree(made[q]);
-      return 0;
+      return false;
     }
   }
-  keep(u, j, m, konst);
-  obj[m].stat |= OBJ_STARTING;
-  dos::wr32(dos::fpadd(buf, PCH_KONST), dos::mkfp(dos::fpseg(buf), konst));
-  for (int k = 1; k < n; k++) {
-    farptr rec = pc_segrecord(buf, k);
+  return true;
+}
+
+// every symbol record given its control record (the host's for an external
+// one), and through the main code every code block its header
+void linkrecords(const starting& st, const farptr made[MAXSYMB]) {
+  for (int k = 1; k < st.n; k++) {
+    farptr rec = pc_segrecord(st.buf, k);
     uint16_t off = vn_code(rec);
     // Through a procedure entry only that procedure's code is in memory:
     // the other procedures start unlinked, so that their first call links them.
-    farptr x = sym && off ? 0 : codeaddr(j, m, off);
+    farptr x = st.sym && off ? 0 : codeaddr(st.j, st.m, off);
     if (vn_symtype(rec) == SYM_EXTERN) {
       char name[VN_NAMESIZE + 1];
       vn_name(name, rec);
@@ -197,37 +226,86 @@ int startmod(int j, int m, undo& u) {
       dos::wr32(dos::fpadd(rec, VN_VCB), vc);
       if (x) coderec(vc);
     }
-    if (!sym && off) fillhead(x, buf, rec);
+    if (!st.sym && off) fillhead(x, st.buf, rec);
   }
-  for (int k = 1; k < n; k++) {
-    farptr rec = pc_segrecord(buf, k);
+}
+
+// each statics block run through the host, from the entry that holds it; a
+// statics entry loaded for it goes again once it has run, the "cod" entry of
+// another statics block into *after (releasing a code entry of a module not
+// yet in use would free the module). False when the module is gone
+// meanwhile; *ran when a block ran.
+bool runstatics(starting& st, bool* ran, std::vector<std::pair<objid, farptr>>* after) {
+  farptr jp = obj[st.j].p;
+  objid jid = objidof(st.j);
+  *ran = false;
+  for (int k = 1; k < st.n; k++) {
+    farptr rec = pc_segrecord(st.buf, k);
     if (vn_symtype(rec) != SYM_STATICS) continue;
     farptr sp = 0;
-    if (sym) {
-      int s = staticsof(m);
+    objid sid = 0;
+    if (st.sym) {
+      int s = staticsblock(objheld(jid, jp), st.m, k);
       if (s < 0) {
-        msg1("NOSTA", TAGINIT, oname);
+        msg1("NOSTA", TAGINIT, st.oname);
         continue;
       }
       sp = obj[s].p;
-      fillhead(sp, buf, rec);
+      sid = objidof(s);
+      fillhead(sp, st.buf, rec);
     }
     host::_putsym(vn_vcb(rec));
     host::_putq(0);
     host::_xdo(0);
-    m = objat("obj", mp);
-    int s = objat("sta", sp);
-    if (sym && s >= 0) {
-      // the block has run: it may go, though the module is still starting
-      if (m >= 0) obj[m].stat &= uint16_t(~OBJ_STARTING);
-      release(s);
-      if (m >= 0) obj[m].stat |= OBJ_STARTING;
+    st.m = objheld(st.mid, st.mp);
+    int s = objheld(sid, sp);
+    if (st.sym && s >= 0 && sp != jp) {
+      if (!istype(s, "sta")) {
+        after->push_back({sid, sp});
+      } else {
+        // the block has run: it may go, though the module is still starting
+        if (st.m >= 0) obj[st.m].stat &= uint16_t(~OBJ_STARTING);
+        release(s);
+        if (st.m >= 0) obj[st.m].stat |= OBJ_STARTING;
+      }
     }
-    if (m < 0) return 0;
-    usageup(m);
+    if (st.m < 0) return false;
+    *ran = true;
   }
-  if ((m = objat("obj", mp)) < 0) return 0;
-  obj[m].stat &= uint16_t(~OBJ_STARTING);
+  return true;
+}
+
+// Start module m for entry j: resolve or create every symbol's control
+// record, then run the statics. Everything that can fail is obtained first,
+// so that a failure leaves the module as it was. Every control record exists
+// before any statics code runs, so a procedure that the statics call links
+// through a nested p_init that only fills its code header.
+int startmod(int j, int m, undo& u) {
+  starting st{};
+  st.j = j;
+  st.m = m;
+  st.buf = objdata(m);
+  st.mp = obj[m].p;
+  st.mid = objidof(m);
+  uint16_t konst = pc_konst(st.buf);
+  st.n = pc_records(konst);
+  st.sym = obj[j].symidx;
+  std::memcpy(st.oname, obj[m].name, sizeof st.oname);
+  farptr made[MAXSYMB];
+  if (!staticsready(st) || !makerecords(st, made)) return 0;
+  keep(u, j, st.m, konst);
+  obj[st.m].stat |= OBJ_STARTING;
+  dos::wr32(dos::fpadd(st.buf, PCH_KONST), dos::mkfp(dos::fpseg(st.buf), konst));
+  linkrecords(st, made);
+  bool ran;
+  std::vector<std::pair<objid, farptr>> after;
+  if (!runstatics(st, &ran, &after)) return 0;
+  if ((st.m = objheld(st.mid, st.mp)) < 0) return 0;
+  // one use per start, however many statics blocks it ran
+  if (ran) usageup(st.m);
+  obj[st.m].stat &= uint16_t(~OBJ_STARTING);
+  for (auto [id, p] : after)
+    if (int s = objheld(id, p); s >= 0) release(s);
   return 1;
 }
 
@@ -258,6 +336,7 @@ int p_init(int j) {
   char name[OBJNAMESIZE];
   std::memcpy(name, obj[j].name, sizeof name);
   farptr jp = obj[j].p;
+  objid jid = objidof(j);
   int m = module(j);
   if (m < 0) {
     msg1("NOOBJ", TAGINIT, obj[j].objname);
@@ -267,13 +346,12 @@ int p_init(int j) {
     msg1("LOAD", TAGINIT, name);
     return 0;
   }
-  char type[OBJTYPESIZE];
-  std::memcpy(type, obj[j].type, sizeof type);
   // A module whose start is running only links its entry: its records
   // already hold control records, not code offsets.
   bool start = obj[m].usage == 0 && !(obj[m].stat & OBJ_STARTING);
   if (!checked(j, m, start)) return 0;
   farptr buf = objdata(m), mp = obj[m].p;
+  objid mid = objidof(m);
   uint16_t konst = pc_konst(buf);
   uint16_t sym = obj[j].symidx;
   if (start) {
@@ -282,14 +360,13 @@ int p_init(int j) {
     if (!startmod(j, m, u)) {
       if (!u.head.empty()) {
         msg1("LOAD", TAGINIT, name);
-        unstart(objat(type, jp), objat("obj", mp), usage, u);
+        unstart(objheld(jid, jp), objheld(mid, mp), usage, u);
       }
       return 0;
     }
-    // the statics may have sorted the table or released the entry's data:
-    // the entry is the one with the same data block
-    j = objat(type, jp);
-    m = objat("obj", mp);
+    // the statics may have sorted the table or released the entry's data
+    j = objheld(jid, jp);
+    m = objheld(mid, mp);
     if (j < 0 || m < 0) {
       msg1("LOAD", TAGINIT, name);
       unstart(j, m, usage, u);

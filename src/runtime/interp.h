@@ -6,8 +6,8 @@
 namespace krel {
 
 // p_init runs the module's statics, host code that may link, load and
-// unload: it re-sorts the table
-int p_init(int j);  // re-sorts the table
-int linkit(char* oname);  // re-sorts the table
+// unload, and so sort the table under its caller
+int p_init(int j);
+int linkit(char* oname);
 
 }  // namespace krel

@@ -18,12 +18,6 @@ namespace {
 constexpr char TAG[] = "[link]";
 constexpr int LOADEDSIZE = 200;  // the text of what one link loaded
 
-// a stray access, taken back to the check before it is made
-struct linkfault {
-  dos::strayinfo s;
-};
-void strayed(const dos::strayinfo& s) { throw linkfault{s}; }
-
 // An entry as one link saw it loaded: by type, name and data block.
 struct seen {
   char type[OBJTYPESIZE];
@@ -73,17 +67,6 @@ std::vector<std::string> startedmods() {
   return u;
 }
 
-const char* because(linkhost::linkfail f) {
-  switch (f) {
-    case linkhost::linkfail::noentry: return "no cod entry of that name";
-    case linkhost::linkfail::noload: return "its entry cannot be loaded";
-    case linkhost::linkfail::refused: return "its start was refused";
-    case linkhost::linkfail::nocode: return "its module has no code of that name";
-    case linkhost::linkfail::none: break;
-  }
-  return "the link procedure left it without code";
-}
-
 // the module first, then code, then statics
 int rank(const seen& s) { return s.type[0] == 'o' ? 0 : s.type[0] == 'c' ? 1 : 2; }
 
@@ -131,20 +114,20 @@ void unload(void* ok) {
 }  // namespace
 
 bool linkguard(const char* what, void (*f)(void*), void* arg) {
-  try {
+  dos::strayinfo s;
+  {
+    dos::faultguard guard;
     f(arg);
-    return true;
-  } catch (const linkfault& e) {
-    char near[sizeof e.s.near + sizeof e.s.caller + 4];
-    std::snprintf(near, sizeof near, "%s; %s", e.s.near, e.s.caller);
-    msg3("MEMFAULT", TAG, what, e.s.what, near);
-    return false;
   }
+  if (!dos::takefault(&s)) return true;
+  char near[sizeof s.near + sizeof s.caller + 4];
+  std::snprintf(near, sizeof near, "%s; %s", s.near, s.caller);
+  msg3("MEMFAULT", TAG, what, s.what, near);
+  return false;
 }
 
 bool linkprepare() {
   dos::setchecked(true);
-  dos::onstray(strayed);
   linkhost::extras x;
   x.note = sample;
   return linkhost::attach(std::move(x));
@@ -171,10 +154,10 @@ std::vector<std::string> linkdefault() {
   return v;
 }
 
-int linkcheck(const char* path, const std::vector<std::string>& procs) {
+int linkcheck(const char* path, const std::vector<std::string>& procs, linkreport* report) {
   w = {};
   w.base = inuse();
-  int linked = 0, started = 0;
+  linkreport r{};
   bool fault = false;
   for (const std::string& n : procs) {
     linkone l{&n, false, 0};
@@ -184,23 +167,34 @@ int linkcheck(const char* path, const std::vector<std::string>& procs) {
     }
     char loaded[LOADEDSIZE];
     loadedtext(loaded, sizeof loaded);
-    started += l.started;
+    r.started += l.started;
+    linkresult one{n, l.linked, l.linked ? "" : linkreason(linkhost::lastlink()), {}, l.started};
+    for (const seen& s : w.loaded) one.loaded.push_back({s.type, s.name, s.len});
+    r.results.push_back(std::move(one));
+    if (l.linked) r.linked++;
+    if (report) continue;
     if (l.linked) {
-      linked++;
       std::printf("\n%-11s linked: %s", n.c_str(), loaded);
       if (l.started) std::printf("; %d module%s started", l.started, l.started == 1 ? "" : "s");
     } else {
-      msg3("NOLINK", TAG, n.c_str(), because(linkhost::lastlink()), loaded);
+      msg3("NOLINK", TAG, n.c_str(), linkreason(linkhost::lastlink()), loaded);
     }
   }
   // the check ends at a fault: the object space may not be sound any more
   bool unloaded = false;
   if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
+  r.peak = long(w.peak);
+  r.space = long(osize);
   // a refused unload has said which entry is still in use
-  std::printf("\n%s: %d procedures, %d linked, %d modules started, peak %ld of %ld bytes of the object space\n",
-              path, int(procs.size()), linked, started, long(w.peak), long(osize));
-  std::fflush(stdout);
-  return !fault && unloaded && linked == int(procs.size()) ? LINKOK : LINKFAILED;
+  if (report) {
+    *report = std::move(r);
+  } else {
+    int np = int(procs.size());
+    std::printf("\n%s: %d procedure%s, %d linked, %d module%s started, peak %ld of %ld bytes of the object space\n",
+                path, np, np == 1 ? "" : "s", r.linked, r.started, r.started == 1 ? "" : "s", r.peak, r.space);
+    std::fflush(stdout);
+  }
+  return !fault && unloaded && r.linked == int(procs.size()) ? LINKOK : LINKFAILED;
 }
 
 }  // namespace krel

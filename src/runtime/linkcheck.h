@@ -22,13 +22,35 @@ bool linkprepare();
 // procedure or function (not an expression, "$n"), and the main code entry
 // of a module stored whole (it has no procedure entries), in table order.
 std::vector<std::string> linkdefault();
-// Links each name of procs in turn and prints a line for each, then a
-// summary for the library at path; releases and unloads library 1. The exit
-// code: LINKOK when all linked, else LINKFAILED.
-int linkcheck(const char* path, const std::vector<std::string>& procs);
+// What one link loaded: an entry by type, name and length.
+struct linkloaded {
+  std::string type, name;
+  uint16_t len;
+};
+// One procedure's first call: linked or why not, what it loaded, how many
+// modules it started.
+struct linkresult {
+  std::string name;
+  bool linked;
+  std::string reason;  // "" when linked
+  std::vector<linkloaded> loaded;
+  int started;
+};
+struct linkreport {
+  std::vector<linkresult> results;
+  int linked, started;
+  long peak, space;  // object-space bytes: most in use at once, all of it
+};
 
-// Runs f; a stray access inside it is reported as a fault of the library
-// while doing what (a procedure's name): true when f ran through.
+// Links each name of procs in turn and prints a line for each, then a
+// summary for the library at path; releases and unloads library 1. With
+// report, prints nothing of its own and fills report instead. The exit
+// code: LINKOK when all linked, else LINKFAILED.
+int linkcheck(const char* path, const std::vector<std::string>& procs, linkreport* report = nullptr);
+
+// Runs f under a fault guard: an access the memory refused on the way (none
+// is made after it) is reported as a fault of the library while doing what
+// (a procedure's name). True when f ran without one.
 bool linkguard(const char* what, void (*f)(void*), void* arg);
 
 }  // namespace krel

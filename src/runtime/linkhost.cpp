@@ -9,6 +9,7 @@
 #include "library/release.h"
 #include "runtime/hooks.h"
 #include "runtime/interp.h"
+#include "runtime/linkentry.h"
 #include "host/track.h"
 
 namespace krel::linkhost {
@@ -57,64 +58,16 @@ void run(farptr vc, const args& a) {
   if (ex.run) ex.run(keyof(vc), a);
 }
 
-// The host's record of name gets the code that module m's record of that
-// name holds: false when the module has none.
-bool givecode(int m, const std::string& n) {
-  auto s = hs->syms.find(n);
-  farptr buf = objdata(m);
-  uint16_t konst = pc_konst(buf);
-  bool found = false;
-  for (int k = 1; k < pc_records(konst); k++) {
-    farptr rec = pc_record(buf, uint32_t(k));
-    char rn[VN_NAMESIZE + 1];
-    vn_name(rn, rec);
-    if (lowered(rn) != n) continue;
-    farptr vc = vn_vcb(rec);
-    farptr c = codeof(vc);
-    if (!c) continue;
-    found = true;
-    if (s != hs->syms.end()) dos::wr32(dos::fpadd(s->second, host::VC_CODE), c);
-  }
-  return found;
-}
-
 // The link procedure: load the entry, start it, mark it linked, and give
 // the host's control record of that name the code.
 void link(const std::string& name) {
   std::string n = lowered(name);
   note("link:" + n);
-  char type[OBJTYPESIZE] = "cod";
-  char nm[OBJNAMESIZE] = {};
-  std::strncpy(nm, n.c_str(), sizeof nm - 1);
-  int i;
-  if (!findobj(type, nm, &i)) {
-    last = linkfail::noentry;
-    return;
-  }
-  if (!getobj(type, nm, &i)) {
-    last = linkfail::noload;
-    return;
-  }
-  // the entries are held by their data blocks: the start may sort the table
-  // and bring in same-named entries of other libraries
-  int m = moduleof(i);
-  farptr ip = obj[i].p, mp = m >= 0 ? obj[m].p : 0;
-  uint16_t before = m >= 0 ? obj[m].usage : 0;
-  if (!p_init(i)) {
-    last = linkfail::refused;
-    return;
-  }
-  i = objat("cod", ip);
-  m = mp ? objat("obj", mp) : i >= 0 ? moduleof(i) : -1;
-  if (i < 0 || m < 0) {
-    last = linkfail::refused;
-    return;
-  }
-  if (!obj[i].usage) obj[i].usage = 1;
-  // a module counts one use per linked procedure; the start's count
-  // stands for the procedure that started it
-  if (obj[m].usage == before) obj[m].usage++;
-  if (!givecode(m, n)) {
+  int m;
+  int i = linkentry(n.c_str(), &m, &last);
+  if (i < 0) return;
+  farptr c = modcode(m, n.c_str());
+  if (!c) {
     // linked under a name its module has no code for: the call would come
     // back here for ever, so the entry goes again and the call meets no code
     last = linkfail::nocode;
@@ -122,6 +75,7 @@ void link(const std::string& name) {
     release(i);
     return;
   }
+  if (auto s = hs->syms.find(n); s != hs->syms.end()) dos::wr32(dos::fpadd(s->second, host::VC_CODE), c);
   last = linkfail::none;  // whatever links the start made meanwhile
 }
 
@@ -182,15 +136,6 @@ void pushent(uint16_t type, uint32_t data) {
 
 }  // namespace
 
-farptr dosblock(uint16_t size) {
-  uint16_t s = dos::dosalloc(uint16_t((uint32_t(size) + 15) / 16), nullptr);
-  return s ? dos::mkfp(s, 0) : 0;
-}
-
-void dosrelease(farptr p) {
-  if (p) dos::dosfree(dos::fpseg(p));
-}
-
 bool attach(hoststate& s, extras x) {
   hs = &s;
   s = hoststate{};
@@ -206,7 +151,7 @@ bool attach(hoststate& s, extras x) {
   dos::fill(s.plankton, PLANKTONFILL, PLANKTONSIZE);
   dos::wr16(dos::fpadd(s.plankton, host::PLANKTON_HT), TABLE);
   s.curtop = STACKBASE;
-  code = {{OFF_DO, hostdo}, {OFF_FUNC, hostfunc}, {OFF_DO0, _DO0}, {OFF_FUNC0, _FUNC0}};
+  code = {{OFF_DO, hostdo}, {OFF_FUNC, hostfunc}, {OFF_DO0, hk_do0}, {OFF_FUNC0, hk_func0}};
   farptr table = dos::mkfp(s.ds, TABLE);
   dos::fill(table, TABLEFILL, TABLESIZE);
   dos::wr16(dos::fpadd(table, host::HT_DO), OFF_DO);
@@ -226,7 +171,7 @@ bool attach(hoststate& s, extras x) {
   ops.dseg = s.ds;
   ops.codeoff = codeoff;
   host::attach(ops);
-  hostproc("_D_C_UNDEF");
+  hostproc(host::LINKPROC);
   return true;
 }
 

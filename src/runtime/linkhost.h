@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/mem.h"
+#include "runtime/linkentry.h"
 #include "host/host.h"
 
 namespace krel::linkhost {
@@ -57,7 +58,7 @@ struct hoststate {
 };
 
 // Why the link procedure left a name unlinked.
-enum class linkfail { none, noentry, noload, refused, nocode };
+using krel::linkfail;
 
 // What a host built on this one adds. Events are named as "link:name",
 // "xdo:key", "call:key", "undefined:name", "nocode:name" (linked, but its
@@ -97,8 +98,8 @@ std::string keyof(farptr vc);
 std::string lowered(std::string s);
 // the outcome of the link procedure's last run since call began
 linkfail lastlink();
-// a block of whole paragraphs from the allocation service, or 0
-farptr dosblock(uint16_t size);
-void dosrelease(farptr p);
+// the host's memory for control records (the boundary's own blocks)
+using host::dosblock;
+using host::dosrelease;
 
 }  // namespace krel::linkhost

@@ -145,4 +145,11 @@ void _putcs(const char* p) { strcpyn(s_stack, p, SSTACKSIZE); }
 void _print() { std::printf("%s", s_stack); }
 void _printnl() { std::printf("\n"); }
 
+const char* leafname(const char* path) {
+  const char* leaf = path;
+  for (const char* c = path; *c; c++)
+    if (*c == '/' || *c == '\\') leaf = c + 1;
+  return leaf;
+}
+
 }  // namespace krel

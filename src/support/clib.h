@@ -14,6 +14,9 @@ int16_t parcpyt(char* dst, const char* text, int16_t line, int16_t word);
 char* bl2zero(char* s);
 char* lower(char* s);  // ASCII A-Z only, in place
 char* upper(char* s);  // ASCII a-z only, in place
+// the last component of a file name: what follows its last "/" or "\"; the
+// folders before it only say where the file lies
+const char* leafname(const char* path);
 
 // The general heap. One configuration point: a host (or a test) may put its
 // own allocator behind _xalloc/_xfree; the librarian uses malloc/free.

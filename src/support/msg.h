@@ -1,12 +1,29 @@
 // The one form of every diagnostic: "\n" code " " tag ":  " detail, where the
 // detail is "ERROR" or up to three quoted parameters. No line feed follows.
+// Every message goes through one sink: standard output unless a caller (a
+// host of the run-time side, a listing in JSON) takes them as records.
 #pragma once
 
 namespace krel {
 
 constexpr int TOKENSIZE = 256;
 extern char token[TOKENSIZE];  // shared scratch text for details and numbers
-void msg_reset();               // token cleared
+void msg_reset();               // token cleared, the sink back to stdout
+
+// one message as data: code, tag, the detail as printed, and the parameters
+// it was made of (none for "ERROR" and for a detail given whole)
+struct message {
+  const char* code;
+  const char* tag;
+  const char* detail;
+  int nparam;
+  const char* param[3];
+};
+using msgsink = void (*)(const message& m, void* ctx);
+// where messages go from now on; nullptr: standard output
+void setmsgsink(msgsink sink, void* ctx);
+// the message in its printed form, without the leading line feed, into t
+void msgtext(const message& m, char* t, int n);
 
 void msgd(const char* detail, const char* code, const char* tag);
 void msg0(const char* code, const char* tag);

@@ -10,6 +10,7 @@
 #include "mkobj/mkobj.h"
 #include "platform/mem.h"
 #include "runtime/linkcheck.h"
+#include "support/msg.h"
 #include "support/omalloc.h"
 
 namespace {
@@ -223,7 +224,7 @@ const failure failures[] = {
      "--link lib",
      {"\nNOSTA [interp, p_init]:  P1='nost'",
       "\nNOLINK [link]:  P1='nost' P2='its start was refused' P3='{obj nost}, {cod nost}'",
-      "\nlib.krl: 1 procedures, 0 linked, 0 modules started"},
+      "\nlib.krl: 1 procedure, 0 linked, 0 modules started"},
      2},
     {"statics entry lost from the library",
      {{"shop", shopdesc}},
@@ -232,7 +233,7 @@ const failure failures[] = {
      "--link lib walk",
      {"\nNOSTA [interp, p_init]:  P1='shop'",
       "\nNOLINK [link]:  P1='walk' P2='its start was refused' P3='{obj shop}, {cod walk}'",
-      "\nlib.krl: 1 procedures, 0 linked, 0 modules started"},
+      "\nlib.krl: 1 procedure, 0 linked, 0 modules started"},
      2},
     {"damaged module header: the constant table past the module",
      {{"shop", shopdesc}},
@@ -253,7 +254,7 @@ const failure failures[] = {
      {"\nbig         linked: {obj tin}, {cod big}; 1 module started",
       "\nSHORTCOD [interp, p_init]:  P1='tiny' P2='len 4 header 22'",
       "\nNOLINK [link]:  P1='tiny' P2='its start was refused' P3='{cod tiny}'",
-      "\nlib.krl: 2 procedures, 1 linked, 1 modules started"},
+      "\nlib.krl: 2 procedures, 1 linked, 1 module started"},
      2},
     {"procedure named on the command line is not in the library",
      {{"shop", shopdesc}},
@@ -262,7 +263,7 @@ const failure failures[] = {
      "--link lib walk nosuch",
      {"\nwalk        linked: {obj shop}, {cod walk}, {sta shop}; 1 module started",
       "\nNOLINK [link]:  P1='nosuch' P2='no cod entry of that name' P3='nothing loaded'",
-      "\nlib.krl: 2 procedures, 1 linked, 1 modules started"},
+      "\nlib.krl: 2 procedures, 1 linked, 1 module started"},
      2},
     {"module stored whole with an expression: its start is refused",
      {{"rex", exprdesc}},
@@ -271,7 +272,7 @@ const failure failures[] = {
      "--link lib",
      {"\nBADOBJ [interp, p_init]:  P1='rex' P2='code",
       "\nNOLINK [link]:  P1='rex' P2='its start was refused' P3='{obj rex}, {cod rex}'",
-      "\nlib.krl: 1 procedures, 0 linked, 0 modules started"},
+      "\nlib.krl: 1 procedure, 0 linked, 0 modules started"},
      2},
     {"module stored whole without a procedure of its name",
      {{"bag", bagdesc}},
@@ -279,7 +280,7 @@ const failure failures[] = {
      nullptr,
      "--link lib",
      {"\nNOLINK [link]:  P1='bag' P2='its module has no code of that name' P3='{obj bag}, {cod bag}'",
-      "\nlib.krl: 1 procedures, 0 linked, 0 modules started"},
+      "\nlib.krl: 1 procedure, 0 linked, 0 modules started"},
      2},
 };
 
@@ -365,6 +366,23 @@ TEST_F(LinkFault, StrayWriteIsReportedAndNotMade) {
     krel::dos::rawaccess raw;
     EXPECT_EQ(krel::dos::rd16(krel::dos::fpadd(b, 7)), was);  // the write was never made
   }
+
+  // once an access is refused nothing more is touched or said until the
+  // guard has reported it: the fault is the first thing the check says
+  capture later;
+  EXPECT_FALSE(krel::linkguard(
+      "later", [](void* p) {
+        krel::dos::farptr q = *static_cast<krel::dos::farptr*>(p);
+        EXPECT_EQ(krel::dos::rd8(krel::dos::mkfp(0xFFFF, 0x0010)), 0);  // outside the memory
+        krel::dos::wr8(q, 0x77);
+        krel::msg0("LOAD", "[test]");
+      }, &b));
+  std::string said = later.text();
+  EXPECT_TRUE(std::regex_match(said, std::regex("\nMEMFAULT \\[link\\]:  P1='later' P2='linear 0x100000 "
+                                                         "outside 1 MiB, 1 bytes' P3='no memory there; [^']*'")))
+      << said;
+  EXPECT_NE(krel::dos::rd8(b), 0x77);
+  EXPECT_FALSE(krel::dos::faulted());
 
   // a sound step goes through and says nothing
   capture again;

@@ -4,6 +4,8 @@
 #include <map>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "common.h"
 #include "mkobj/mkobj.h"
 #include "modules.h"
@@ -17,6 +19,16 @@ const char* const repdesc = R"(
 module rep
 seg REP 40*6
 expr 41 42 43
+sym REP$M 1
+sym REP 1 seg 1
+sym $1 1 expr
+)";
+
+// rep again with a code header at the front of each block a start fills
+const char* const linkrepdesc = R"(
+module rep
+seg REP 00*22 40*6
+expr 00*22 41 42 43
 sym REP$M 1
 sym REP 1 seg 1
 sym $1 1 expr
@@ -100,9 +112,13 @@ std::map<std::string, bytes> snapshot(const tempdir& d) {
 class Look : public testing::Test {
  protected:
   tempdir d;
-  void SetUp() override {
-    mkobj::write(progdesc, d / "prog.obj");
-    mkobj::write(repdesc, d / "rep.obj");
+  void SetUp() override { build(progdesc, repdesc); }
+  // the same library of modules that link: what --verify passes
+  void linking() { build(linkprogdesc, linkrepdesc); }
+  void build(const char* prog, const char* rep) {
+    fs::remove(d / "lib.krl");
+    mkobj::write(prog, d / "prog.obj");
+    mkobj::write(rep, d / "rep.obj");
     writefile(d / "lib.krp", "prog rep\r\n");
     writefile(d / "lib.sca", "prog.obj\r\n");
     writefile(d / "lib.app", "notes\r\n");
@@ -181,6 +197,7 @@ TEST_F(Look, ProcsFollowTheModulesDescription) {
 }
 
 TEST_F(Look, VerifyPassesASoundLibraryAndNamesEachFault) {
+  linking();
   outputs r = run(d, "--verify lib");
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(r.out, "\nlib.krl: 6 entries, 2 modules, 2 checksums checked, 0 problems, 0 warnings\n");
@@ -207,7 +224,7 @@ TEST_F(Look, VerifyPassesASoundLibraryAndNamesEachFault) {
       // a module without one of its blocks is not broken, but cannot be summed
       {"procedure entry missing",
        [](libfile& l) { std::erase_if(l.dir, [](auto& f) { return f[0] == "cod" && f[1] == "calc"; }); },
-       "\nNOCHECK [verify]:  P1='prog' P2='no entry holds: CALC'\nlib.krl: 5 entries, 2 modules, 1 checksums checked, 0 problems, 0 warnings\n",
+       "\nNOCHECK [verify]:  P1='prog' P2='no entry holds: CALC'\nlib.krl: 5 entries, 2 modules, 1 checksum checked, 0 problems, 0 warnings\n",
        0},
       // a second statics entry with data of its own: a warning, and one too many for the module
       {"duplicate entry",
@@ -257,6 +274,7 @@ TEST_F(Look, UnreadableLibrariesAreRefusedAsARunRefusesThem) {
 }
 
 TEST_F(Look, ExtractGivesALibraryOfItsOwnThatARunAccepts) {
+  linking();
   const bytes whole = lib();
   auto original = entrydata(whole);
   for (auto [args, out, module] : {std::tuple{"prog", "prog", "prog"}, {"rep one", "one", "rep"}}) {
@@ -314,6 +332,168 @@ TEST_F(Look, NoOptionWritesAnyOtherFileOrChangesTheLibrary) {
       EXPECT_EQ(after.erase(made), 1u) << args;
     }
     EXPECT_EQ(after, before) << args;
+  }
+}
+
+// --json: one document on stdout, parsed and held against the library file
+TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
+  using nlohmann::json;
+  // --verify passes only a library whose procedures link; the others look
+  // at the fixture's, whose blocks are too short for a start
+  linking();
+  const bytes linkable = lib();
+  SetUp();
+  const bytes sound = lib();
+  const libfile l = parse(sound);
+  // the directory line of an entry, by "type name"
+  auto dirline = [&](const std::string& type, const std::string& name) {
+    for (auto& f : l.dir)
+      if (f[0] == type && f[1] == name) return f;
+    ADD_FAILURE() << "no line " << type << " " << name;
+    return std::vector<std::string>(9, "0");
+  };
+  auto lenof = [&](const json& e) { return std::stol(dirline(e["type"], e["name"])[4]); };
+  struct row {
+    const char* args;
+    int rc;
+    std::function<void(libfile&)> damage;  // of the library before the run, if any
+    std::function<void(const json&)> check;
+  };
+  const row rows[] = {
+      {"--json --list lib", 0, nullptr,
+       [&](const json& j) {
+         ASSERT_EQ(j["entries"].size(), l.dir.size());
+         const char* const keys[] = {"type", "name", "object", "offset", "length", "s", "symidx", "date", "time"};
+         for (size_t k = 0; k < l.dir.size(); k++)
+           for (size_t f = 0; f < 9; f++) {
+             const json& v = j["entries"][k][keys[f]];
+             EXPECT_EQ(v.is_string() ? v.get<std::string>() : std::to_string(v.get<long>()), l.dir[k][f])
+                 << k << " " << keys[f];
+           }
+         EXPECT_EQ(j["summary"], json({{"entries", l.dir.size()}, {"modules", 2}, {"data", l.data.size()},
+                                       {"listarea", l.list.size()}}));
+       }},
+      {"--json --procs lib prog", 0, nullptr,
+       [&](const json& j) {
+         EXPECT_EQ(j["module"]["name"], "prog");
+         std::vector<std::string> got;
+         for (const json& p : j["procedures"]) {
+           got.push_back(p["name"].get<std::string>() + " " + p["entry"]["type"].get<std::string>() + " " +
+                         p["entry"]["name"].get<std::string>());
+           // the block the module's table gives it is the entry's data
+           EXPECT_EQ(p["length"].get<long>(), lenof(p["entry"])) << p;
+           EXPECT_EQ(std::to_string(p["symidx"].get<long>()), dirline(p["entry"]["type"], p["entry"]["name"])[6]);
+         }
+         EXPECT_EQ(got, (std::vector<std::string>{"PROG cod prog", "CALC cod calc", "STATICS$ sta prog"}));
+         EXPECT_TRUE(j["main"].is_null());
+       }},
+      {"--json --procs lib rep", 0, nullptr,
+       [&](const json& j) {
+         EXPECT_EQ(j["module"]["blocks"], 2);
+         for (const json& p : j["procedures"]) EXPECT_TRUE(p["entry"].is_null()) << p;
+         EXPECT_EQ(j["main"]["length"].get<long>(), lenof(j["main"]));
+         EXPECT_EQ(j["main"]["offset"].get<long>(), std::stol(dirline("obj", "rep")[4]));
+       }},
+      {"--json --verify lib", 0, nullptr,
+       [&](const json& j) {
+         EXPECT_TRUE(j["sound"]);
+         EXPECT_EQ(j["entries"].get<size_t>(), l.dir.size());
+         EXPECT_EQ(j["checked"], 2);
+         EXPECT_TRUE(j["problems"].empty() && j["warnings"].empty() && j["messages"].empty()) << j;
+       }},
+      {"--json --verify lib", 2,
+       [](libfile& b) {
+         line(b, "cod", "calc")[3] = std::to_string(std::stoul(line(b, "cod", "prog")[3]) + 1);
+       },
+       [&](const json& j) {
+         EXPECT_FALSE(j["sound"]);
+         std::vector<std::string> got;
+         for (const json& p : j["problems"]) {
+           got.push_back(p["code"].get<std::string>() + "|" + p["entry"].get<std::string>());
+           EXPECT_FALSE(p["detail"].get<std::string>().empty()) << p;
+         }
+         EXPECT_EQ(got, (std::vector<std::string>{"OVERLAP|cod prog cod calc"})) << j;
+       }},
+      // a module without one of its blocks: sound, its checksum unchecked
+      {"--json --verify lib", 0,
+       [](libfile& b) { std::erase_if(b.dir, [](auto& f) { return f[0] == "cod" && f[1] == "calc"; }); },
+       [&](const json& j) {
+         EXPECT_TRUE(j["sound"]);
+         EXPECT_EQ(j["checked"], 1);
+         ASSERT_EQ(j["unchecked"].size(), 1u) << j;
+         EXPECT_EQ(j["unchecked"][0]["code"], "NOCHECK");
+         EXPECT_EQ(j["unchecked"][0]["entry"], "prog");
+         EXPECT_EQ(j["unchecked"][0]["detail"], "no entry holds: CALC");
+       }},
+      // prog's blocks are too short for a code header: the start is refused,
+      // and the run-time side's message is in the document, not around it
+      {"--json --link lib prog", 2, nullptr,
+       [&](const json& j) {
+         ASSERT_EQ(j["procedures"].size(), 1u);
+         const json& p = j["procedures"][0];
+         EXPECT_FALSE(p["linked"]);
+         EXPECT_EQ(p["reason"], "its start was refused");
+         std::vector<std::string> loaded;
+         for (const json& e : p["loaded"]) {
+           loaded.push_back(e["type"].get<std::string>() + " " + e["name"].get<std::string>());
+           EXPECT_EQ(e["length"].get<long>(), lenof(e)) << e;
+         }
+         EXPECT_EQ(loaded, (std::vector<std::string>{"obj prog", "cod prog", "sta prog"}));
+         ASSERT_EQ(j["messages"].size(), 1u) << j;
+         EXPECT_EQ(j["messages"][0]["code"], "SHORTCOD");
+       }},
+      {"--json --link ok ok nope", 2, nullptr,
+       [&](const json& j) {
+         ASSERT_EQ(j["library"], "ok.krl");
+         ASSERT_EQ(j["procedures"].size(), 2u);
+         const json& p = j["procedures"][0];
+         EXPECT_EQ(p["name"], "ok");
+         EXPECT_TRUE(p["linked"]) << p;
+         EXPECT_TRUE(p["reason"].is_null());
+         EXPECT_EQ(p["started"], 1);
+         std::vector<std::string> loaded;
+         for (const json& e : p["loaded"]) loaded.push_back(e["type"].get<std::string>() + " " + e["name"].get<std::string>());
+         EXPECT_EQ(loaded, (std::vector<std::string>{"obj ok", "cod ok", "sta ok"}));
+         EXPECT_FALSE(j["procedures"][1]["linked"]);
+         EXPECT_EQ(j["procedures"][1]["reason"], "no cod entry of that name");
+         EXPECT_TRUE(j["procedures"][1]["loaded"].empty());
+         EXPECT_EQ(j["summary"]["procedures"], 2);
+         EXPECT_EQ(j["summary"]["linked"], 1);
+         EXPECT_EQ(j["summary"]["started"], 1);
+         EXPECT_TRUE(j["messages"].empty()) << j;
+       }},
+      {"--json --list none", 1, nullptr,
+       [&](const json& j) {
+         EXPECT_FALSE(j["readable"]);
+         ASSERT_EQ(j["messages"].size(), 1u);
+         EXPECT_EQ(j["messages"][0]["code"], "FREOPEN");
+         EXPECT_EQ(j["messages"][0]["detail"], "none.krl");
+       }},
+  };
+  // a module whose blocks hold code headers: it links
+  mkobj::write("module ok\nseg OK 00*22 01 FF\nseg STA 00*22 41 FF\nsym OK$M 1\nsym OK 1 seg 1\n"
+               "sym STATICS$ 2 seg 2\n",
+               d / "ok.obj");
+  writefile(d / "ok.krp", "ok\r\n");
+  ASSERT_EQ(run(d, "ok").rc, 0);
+  fs::rename(d / "ok.tmp", d / "ok.krl");
+  for (const row& r : rows) {
+    bool verify = std::string(r.args).find("--verify") != std::string::npos;
+    libfile b = verify ? parse(linkable) : l;
+    if (r.damage) r.damage(b);
+    writefile(d / "lib.krl", r.damage ? rebuild(b) : verify ? linkable : sound);
+    outputs o = run(d, r.args);
+    EXPECT_EQ(o.rc, r.rc) << r.args << "\n" << o.out;
+    EXPECT_EQ(o.err, "") << r.args;
+    // exactly one document, nothing around it but its line feed
+    ASSERT_TRUE(!o.out.empty() && o.out.back() == '\n') << r.args << o.out;
+    json j = json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.args << "\n" << o.out;
+    if (std::string(r.args).find(" lib") != std::string::npos) {
+      EXPECT_EQ(j["library"], "lib.krl") << r.args;
+      EXPECT_TRUE(j["readable"]) << r.args;
+    }
+    r.check(j);
   }
 }
 

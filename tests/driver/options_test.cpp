@@ -8,6 +8,8 @@
 #include "driver/commit.h"
 #include "libfixture.h"
 #include "mkobj/mkobj.h"
+#include "linklib.h"
+#include "modules.h"
 #include "texts.h"
 
 namespace {
@@ -34,9 +36,11 @@ TEST(Options, HelpVersionAndUnknownOptionsSayTheirTextAndMakeNoFile) {
     std::string outstart, err;
   };
   const row rows[] = {
-      {"--help", 0, usage + "\nOPTIONS (before <name>):", ""},
-      {"--help lib -", 0, usage + "\nOPTIONS (before <name>):", ""},
-      {"--version", 0, banner + "\nversion ", ""},
+      {"--help", 0, "SYNTAX: krel [<options>] <name> [-]\n", ""},
+      {"--help lib -", 0, "SYNTAX: krel [<options>] <name> [-]\n", ""},
+      {"--version", 0, "krel " KREL_PROJECT_VERSION "\n", ""},
+      {"--json lib", 1, "", "krel: option '--json' goes with --list, --procs, --verify or --link\n" + usage},
+      {"--json --extract lib m", 1, "", "krel: option '--json' goes with --list, --procs, --verify or --link\n" + usage},
       {"--bogus lib", 1, "", "krel: unknown option '--bogus'\n" + usage},
       {"--strict --bogus lib", 1, "", "krel: unknown option '--bogus'\n" + usage},
       {"-- lib", 1, "", "krel: unknown option '--'\n" + usage},
@@ -58,11 +62,13 @@ TEST(Options, HelpVersionAndUnknownOptionsSayTheirTextAndMakeNoFile) {
   std::string help = runkrel2(tempdir(), "--help").out;
   for (const char* o : {"--help ", "--version ", "--strict <name> [-] ", "--commit <name> [-] ",
                         "--list <name> ", "--procs <name> <module> ", "--verify <name> ",
-                        "--extract <name> <module> [<out>]", "--link <name> [<proc>...]", "SOURCE_DATE_EPOCH"})
+                        "--extract <name> <module> [<out>]", "--link <name> [<proc>...]", "--json ",
+                        "SOURCE_DATE_EPOCH"})
     EXPECT_NE(help.find("\n   " + std::string(o)), std::string::npos) << o;
-  EXPECT_TRUE(std::regex_match(runkrel2(tempdir(), "--version").out,
-                               std::regex(std::regex_replace(banner, std::regex("[().]"), "\\$&") +
-                                          "\nversion [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+  // it names the files a run really reads and writes
+  for (const char* f : {"<name>.krp ", "<name>.sca ", "<name>.tmp ", "needed at run time"})
+    EXPECT_NE(help.find(f), std::string::npos) << f;
+  EXPECT_EQ(help.find("is list of objects"), std::string::npos);
 }
 
 TEST(Options, ABaseNameThatLooksLikeAnOptionStillRunsWithAPath) {
@@ -141,12 +147,16 @@ TEST(Strict, ARunThatLosesAnythingExitsWithTwoAndSaysWhatOnStderr) {
   }
 }
 
+// a library of modules that link, and a module to add that links too:
+// --commit installs only what --verify passes
 struct Commit : testing::Test {
   tempdir d;
-  bytes old = buildlib(taxlib());
+  bytes old;
   void SetUp() override {
+    old = linklib();
+    ASSERT_FALSE(old.empty());
     writefile(d / "lib.krl", old);
-    mkobj::write(progdesc, d / "prog.obj");
+    mkobj::write(linkprogdesc, d / "prog.obj");
   }
 };
 
@@ -156,7 +166,7 @@ TEST_F(Commit, ACleanRunReplacesTheLibraryAndKeepsTheOldOneAsBackup) {
   tempdir ref;  // the same run without --commit
   writefile(ref / "lib.krl", old);
   writefile(ref / "lib.krp", "prog.obj\r\n");
-  mkobj::write(progdesc, ref / "prog.obj");
+  mkobj::write(linkprogdesc, ref / "prog.obj");
   const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
   result2 want = runkrel2(ref, "lib", epoch);
   ASSERT_EQ(want.rc, 0) << want.out;

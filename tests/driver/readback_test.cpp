@@ -177,7 +177,7 @@ TEST(ReadBack, AMissingModuleIsReportedByTheReaderBeforeItsSize) {
   writefile(d / "lib.krp", "ghost.xyz tiny.xyz\r\n");
   result r = runkrel(d, "lib");
   EXPECT_EQ(r.rc, 0);
-  EXPECT_NE(r.out.find("\nFOPEN [convertobj]:  P1='ghost.obj'\nNOCONVERT [kern,obj2lib]:  ERROR\n   ghost.xyz Not saved"),
+  EXPECT_NE(r.out.find("\nFOPEN [parseobj, parse_obj]:  P1='ghost.obj'\nNOCONVERT [kern,obj2lib]:  ERROR\n   ghost.xyz Not saved"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\nTOOBIG [convertobj]:  P1='tiny'\nNOCONVERT [kern,obj2lib]:  ERROR\n   tiny.xyz Not saved"),

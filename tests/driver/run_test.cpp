@@ -39,9 +39,10 @@ TEST(Run, ABaseNameTooLongForTheRunIsRefusedBeforeAnyFile) {
 
 TEST(Run, AMissingResponseFileEndsTheRunAfterTheOutputsWereCreated) {
   tempdir d;
-  result r = runkrel(d, "name");
+  result2 r = runkrel2(d, "name");
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.out, banner + "\ncreating - name.krl\n\nError opening response file name.krp\n");
+  EXPECT_EQ(r.err, "krel: name.krp: No such file or directory\n");
   for (const char* f : {"name.tmp", "name.nam", "name.lst"}) EXPECT_TRUE(fs::exists(d.path / f)) << f;
 }
 
@@ -88,9 +89,10 @@ TEST(Run, ALibraryImageThatCannotBeCreatedEndsTheRun) {
   tempdir d;
   writefile(d / "name.krp", "");
   fs::create_directory(d.path / "name.tmp");  // a directory cannot be opened as a file
-  result r = runkrel(d, "name");
+  result2 r = runkrel2(d, "name");
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.out, banner + "\ncreating - name.krl\n\nfile name.tmp could not be opened");
+  EXPECT_EQ(r.err, "krel: name.tmp: Is a directory\n");
 }
 
 TEST(Run, ATooLargeResponseFileIsRefused) {

@@ -253,24 +253,46 @@ TEST_F(Table, CreateStoresLowerCaseAndRefusesDuplicatesAndOtherTypes) {
   }
 }
 
-TEST_F(Table, AKeyFindsItsEntryAgainAfterCreationsReSortedTheTable) {
+TEST_F(Table, AnIdFindsItsEntryAgainAfterCreationsReSortedTheTable) {
   add("obj", "tax");
   add("cod", "tax");
   sortobj();
   int i = find("obj", "tax");
-  objkey held = objkey::of(i);
+  objid held = objidof(i);
   for (const char* n : {"aaa", "abc", "taa"}) ASSERT_GE(objmake("cod", n), 0);
   EXPECT_STREQ(obj[i].name, "abc");  // the old index names another entry now
-  int now = held.find();
+  int now = objfind(held);
   ASSERT_GE(now, 0);
   EXPECT_NE(now, i);
   EXPECT_STREQ(obj[now].type, "obj");
   EXPECT_STREQ(obj[now].name, "tax");
-  // a key made from texts is cut to the fields, as objindex cuts them
-  objkey cut = objkey::of("obj", "taxandmorethaneleven");
-  EXPECT_STREQ(cut.name, "taxandmoret");
-  EXPECT_EQ(cut.find(), -1);
-  EXPECT_EQ(objkey::of("cod", "TAX").find(), find("cod", "tax"));
+  // a look-up by texts cuts them to the fields
+  EXPECT_EQ(objindex("obj", "taxandmorethaneleven"), -1);
+  EXPECT_EQ(objindex("cod", "TAX"), find("cod", "tax"));
+}
+
+// Two copies of one key are two entries: each id names its own, through
+// sorts, and an entry that leaves the table takes its id along.
+TEST_F(Table, IdsTellCopiesOfOneKeyApartAndDieWithTheirEntry) {
+  add("obj", "tax");
+  add("obj", "tax");
+  obj[1].len = 7;
+  objid first = objidof(0), second = objidof(1);
+  ASSERT_NE(first, second);
+  add("cod", "aaa");
+  sortobj();
+  EXPECT_EQ(obj[objfind(second)].len, 7);
+  EXPECT_NE(objfind(first), objfind(second));
+  obj[objfind(second)].p = 0x12340000;
+  EXPECT_EQ(objheld(second, 0x12340000), objfind(second));
+  EXPECT_EQ(objheld(second, 0x12350000), -1);  // its data are not that block
+  ASSERT_EQ(objfind(second), objl - 1);  // copies keep their order
+  objtruncate(objl - 1);
+  EXPECT_EQ(objfind(second), -1);
+  ASSERT_GE(objmake("cod", "zzz"), 0);  // a new record gets a new id
+  EXPECT_EQ(objfind(second), -1);
+  EXPECT_GE(objfind(first), 0);
+  EXPECT_EQ(objfind(0), -1);
 }
 
 TEST_F(Table, DeleteTogglesTheMarkOfOneEntry) {

@@ -218,6 +218,24 @@ TEST_F(Registry, AFailedLoadLeavesTableAndRegistryAsTheyWere) {
   EXPECT_EQ(krel::objl, 3);
 }
 
+// the reader gives its verdict back: the caller (a run, an inspection, a
+// host) decides what a refused library means
+TEST_F(Registry, AHeaderOfAnotherVersionIsRefusedWithoutEndingTheProcess) {
+  tempdir d;
+  writefile(d / "lib.krl", buildlib(taxlib()));
+  bytes other = buildlib(taxlib());
+  other[0] = 0x14;
+  writefile(d / "old.krl", other);
+  capture out;
+  EXPECT_EQ(krel::loadnam((d / "old").c_str()), 0);
+  EXPECT_EQ(out.text(), "\nBADLIB [readhead]:  ERROR");
+  EXPECT_EQ(krel::file, nullptr);
+  EXPECT_EQ(krel::objl, 0);
+  EXPECT_EQ(krel::objfl, 0);
+  EXPECT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  EXPECT_EQ(krel::objl, 3);
+}
+
 TEST_F(Registry, LoadingCodeBringsItsModuleInFirstAligned) {
   tempdir d;
   auto entries = taxlib();

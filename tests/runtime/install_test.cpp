@@ -32,8 +32,8 @@ TEST(Install, WritesTheTwoHandlerWordsAndNothingElse) {
 
   uint16_t table = dos::rd16(dos::fpadd(th::h.plankton, host::PLANKTON_HT));
   uint16_t dow = table + host::HT_DO, funcw = table + host::HT_FUNC;
-  EXPECT_EQ(th::nearat(uint16_t(after[dow] | after[dow + 1] << 8)), krel::_DO0);
-  EXPECT_EQ(th::nearat(uint16_t(after[funcw] | after[funcw + 1] << 8)), krel::_FUNC0);
+  EXPECT_EQ(th::nearat(uint16_t(after[dow] | after[dow + 1] << 8)), krel::hk_do0);
+  EXPECT_EQ(th::nearat(uint16_t(after[funcw] | after[funcw + 1] << 8)), krel::hk_func0);
   for (size_t k = 0; k < before.size(); k++) {
     if (k == dow || k == dow + 1u || k == funcw || k == funcw + 1u) continue;
     ASSERT_EQ(before[k], after[k]) << "byte " << k << " of the data segment";

@@ -89,6 +89,11 @@ TEST(Mkobj, CommandWritesTheFile) {
   bytes got = krtest::readfile(d / "m.obj");
   EXPECT_EQ(got, mkobj::build(desc));
   EXPECT_NE(krtest::runin(d.path, {krtest::mkobjbin}, d / "out", d / "out"), 0);
+  // --help: the format on stdout, exit 0; --version: name and version
+  ASSERT_EQ(krtest::runin(d.path, {krtest::mkobjbin, "--help"}, d / "help", ""), 0);
+  EXPECT_EQ(krtest::readtext(d / "help"), mkobj::usage);
+  ASSERT_EQ(krtest::runin(d.path, {krtest::mkobjbin, "--version"}, d / "version", ""), 0);
+  EXPECT_EQ(krtest::readtext(d / "version"), "mkobj " KREL_PROJECT_VERSION "\n");
 }
 
 }  // namespace

@@ -262,6 +262,16 @@ int main(int argc, char** argv) {
   w[4] = {"update table", ut, {catrun({"bench.krl", one}), krelrun(krel, false)}};
   w[5] = {"delete table", dt, {catrun({"bench.krl"}), krelrun(krel, true)}};
 
+  // KRELBENCH_OTHER=PATH: another krel build timed beside this one
+  if (const char* other = std::getenv("KRELBENCH_OTHER"))
+    for (auto& x : w) {
+      tool t = x.tools[1];
+      t.name = "other";
+      t.argv[0] = absolute(other);
+      t.maxrss_kb = 0;
+      x.tools.push_back(t);
+    }
+
   // the peers on the same object files: an archive of all, one member
   // replaced, one deleted
   std::vector<std::string> notes;
@@ -300,6 +310,20 @@ int main(int argc, char** argv) {
     peers.push_back({std::string(prog) + " delete", ar, {cd, d}});
   }
   w.insert(w.end(), peers.begin(), peers.end());
+  // KRELBENCH_ONLY=A,B: only the runs whose name begins with A or B
+  if (const char* only = std::getenv("KRELBENCH_ONLY")) {
+    std::string list = std::string(",") + only + ",";
+    w.erase(std::remove_if(w.begin(), w.end(),
+                           [&](const workload& x) {
+                             for (size_t at = 0; (at = list.find(',', at)) != std::string::npos && at + 1 < list.size(); at++) {
+                               size_t e = list.find(',', at + 1);
+                               if (e > at + 1 && x.name.compare(0, e - at - 1, list, at + 1, e - at - 1) == 0) return false;
+                             }
+                             return true;
+                           }),
+            w.end());
+  }
+  if (w.empty()) die("no run is left");
 
   double load0[3] = {};
   getloadavg(load0, 3);
@@ -310,8 +334,9 @@ int main(int argc, char** argv) {
       size_t nt = x.tools.size();
       std::vector<double> ms(nt);
       for (size_t s = 0; s < nt; s++) {
-        // cat first in one round, last in the next
-        size_t ti = (r + k) % 2 ? nt - 1 - s : s;
+        // each tool at each place in turn, forwards and backwards
+        size_t shift = size_t((r + k) / 2) % nt, ti = ((r + k) % 2 ? nt - 1 - s : s + shift) % nt;
+        if ((r + k) % 2) ti = (nt - 1 - s + shift) % nt;
         tool& t = x.tools[ti];
         prepare(x, t);
         result a = run(x.dir, t.argv, t.iskrel ? "krel.out" : t.name == "cat" ? "cat.out" : nullptr);

@@ -15,6 +15,7 @@ namespace mkobj {
 
 const char* const usage =
     "usage: mkobj DESC OUT.obj\n"
+    "       mkobj --help | --version\n"
     "\n"
     "Writes the object module that the description file DESC gives. One item\n"
     "per line; '#' starts a comment. HEX is a list of hex byte pairs, spaces\n"

@@ -1,0 +1,23 @@
+// The whole check of a library file: every check of the file and of its
+// modules (verifylib), then every procedure linked as the run-time side
+// links it, quietly, with every memory access checked: what --link refuses
+// is a problem of the library. --verify gives it for NAME.krl; --commit
+// asks it of NAME.tmp before putting it in place.
+#pragma once
+
+#include "library/verify.h"
+
+namespace krel {
+
+// Before start-up (c_main): the block check on and the built-in host
+// attached; false when the host cannot be had.
+bool wholeprepare();
+// Registers the library as f(arg) does (loadnam, with accesses checked):
+// false when it cannot be read (its messages said) or touched memory
+// outside the live blocks.
+bool wholeopen(bool (*f)(void*), void* arg);
+// checks the library registered (library 1, its file path); a procedure
+// that does not link, a stray access and a refused unload count as problems
+verifycount wholecheck(const char* path);
+
+}  // namespace krel

@@ -1,0 +1,79 @@
+#include "runtime/linkentry.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "entries/obj.h"
+#include "host/host.h"
+#include "host/track.h"
+#include "library/mtbuf.h"
+#include "pcode/pcode.h"
+#include "runtime/interp.h"
+
+namespace krel {
+
+namespace {
+
+bool sameword(const char* a, const char* b) {
+  for (; *a && *b; a++, b++)
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+}  // namespace
+
+const char* linkreason(linkfail f) {
+  switch (f) {
+    case linkfail::noentry: return "no cod entry of that name";
+    case linkfail::noload: return "its entry cannot be loaded";
+    case linkfail::refused: return "its start was refused";
+    case linkfail::nocode: return "its module has no code of that name";
+    case linkfail::none: break;
+  }
+  return "the link procedure left it without code";
+}
+
+int linkentry(const char* name, int* m, linkfail* why) {
+  char type[OBJTYPESIZE] = "cod";
+  char nm[OBJNAMESIZE] = {};
+  std::strncpy(nm, name, sizeof nm - 1);
+  int i;
+  *why = linkfail::noentry;
+  if (!findobj(type, nm, &i)) return -1;
+  *why = linkfail::noload;
+  if (!getobj(type, nm, &i)) return -1;
+  // the entries are held by their ids, with the data blocks they hold: the
+  // start may sort the table and bring in same-named entries of other
+  // libraries
+  *m = moduleof(i);
+  dos::farptr ip = obj[i].p, mp = *m >= 0 ? obj[*m].p : 0;
+  objid iid = objidof(i), mid = *m >= 0 ? objidof(*m) : 0;
+  uint16_t before = *m >= 0 ? obj[*m].usage : 0;
+  *why = linkfail::refused;
+  if (!p_init(i)) return -1;
+  i = objheld(iid, ip);
+  *m = mp ? objheld(mid, mp) : i >= 0 ? moduleof(i) : -1;
+  if (i < 0 || *m < 0) return -1;
+  if (!obj[i].usage) obj[i].usage = 1;
+  // a module counts one use per linked procedure; the start's count
+  // stands for the procedure that started it
+  if (obj[*m].usage == before) obj[*m].usage++;
+  *why = linkfail::none;
+  return i;
+}
+
+dos::farptr modcode(int m, const char* name) {
+  dos::farptr buf = objdata(m), found = 0;
+  uint16_t konst = pc_konst(buf);
+  for (int k = 1; k < pc_records(konst); k++) {
+    dos::farptr rec = pc_record(buf, uint32_t(k));
+    char rn[VN_NAMESIZE + 1];
+    vn_name(rn, rec);
+    if (!sameword(rn, name)) continue;
+    dos::farptr vc = vn_vcb(rec);
+    if (dos::farptr c = vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0) found = c;
+  }
+  return found;
+}
+
+}  // namespace krel

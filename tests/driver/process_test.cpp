@@ -1,0 +1,233 @@
+// krel as a process among others: two runs on one library, a run stopped
+// and signalled at a point the test chooses (the KREL_TEST_STOP hook makes
+// it stop itself there), and runs whose writes fail for want of room.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "common.h"
+#include "linklib.h"
+#include "libfixture.h"
+#include "mkobj/mkobj.h"
+#include "modules.h"
+
+namespace {
+
+using namespace krtest;
+
+// a krel process in dir; its stdout and stderr go to pipes, which no file
+// size limit touches
+struct child {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+  int status = 0;
+
+  child(const tempdir& dir, std::vector<std::string> args, const std::string& stop = "",
+        rlim_t fsize = RLIM_INFINITY) {
+    int po[2], pe[2];
+    EXPECT_EQ(::pipe(po), 0);
+    EXPECT_EQ(::pipe(pe), 0);
+    args.insert(args.begin(), KREL_BIN);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(po[1], 1);
+      ::dup2(pe[1], 2);
+      if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+      if (!stop.empty()) ::setenv("KREL_TEST_STOP", stop.c_str(), 1);
+      rlimit lim{fsize, fsize};
+      if (fsize != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(po[1]);
+    ::close(pe[1]);
+    out = po[0];
+    err = pe[0];
+  }
+  child(const child&) = delete;
+  child& operator=(const child&) = delete;
+  ~child() {
+    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(out);
+    ::close(err);
+  }
+
+  // true once the process has stopped itself at its hook
+  bool stopped() {
+    int st = 0;
+    return ::waitpid(pid, &st, WUNTRACED) == pid && WIFSTOPPED(st);
+  }
+  void signal(int sig) { ::kill(pid, sig); }
+  // waits for the end; the status as waitpid gives it
+  int finish() {
+    ::kill(pid, SIGCONT);
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+  static std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+    return s;
+  }
+  std::string stdout_() { return drain(out); }
+  std::string stderr_() { return drain(err); }
+};
+
+int exitcode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// a library and a module that link: --commit installs only what --verify passes
+struct Process : testing::Test {
+  tempdir d;
+  bytes old = linklib();
+  void SetUp() override {
+    writefile(d / "lib.krl", old);
+    writefile(d / "lib.krp", "prog.obj\r\n");
+    mkobj::write(linkprogdesc, d / "prog.obj");
+  }
+  bool has(const char* f) { return fs::exists(fs::symlink_status(d.path / f)); }
+};
+
+TEST_F(Process, ASecondRunOnALibraryInUseFailsAtOnceAndWritesNothing) {
+  child first(d, {"--commit", "lib"}, "locked");
+  ASSERT_TRUE(first.stopped());
+  ASSERT_TRUE(has("lib.lck"));
+  const std::string busy = "krel: lib.krl is in use: another run holds lib.lck\n";
+  result2 plain = runkrel2(d, "lib");
+  EXPECT_EQ(plain.rc, 1);
+  EXPECT_EQ(plain.err, busy);
+  result2 commit = runkrel2(d, "--commit lib");
+  EXPECT_EQ(commit.rc, 2);
+  EXPECT_EQ(commit.err, busy + "krel: lib.krl left as it was: the run failed\n");
+  for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.bak"}) EXPECT_FALSE(has(f)) << f;
+  // the first run goes on and installs its library; the lock goes with it
+  EXPECT_EQ(exitcode(first.finish()), 0) << first.stderr_();
+  EXPECT_EQ(readfile(d / "lib.bak"), old);
+  EXPECT_NE(readtext(d / "lib.nam").find("obj prog prog "), std::string::npos);
+  EXPECT_FALSE(has("lib.lck"));
+  EXPECT_EQ(runkrel2(d, "lib").rc, 0);
+}
+
+TEST_F(Process, ALockLeftByAKilledRunHoldsNothing) {
+  {
+    child first(d, {"lib"}, "locked");
+    ASSERT_TRUE(first.stopped());
+    first.signal(SIGKILL);
+    EXPECT_FALSE(WIFEXITED(first.finish()));
+  }
+  ASSERT_TRUE(has("lib.lck"));  // the file stays, the lock is gone
+  result2 r = runkrel2(d, "lib");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_FALSE(has("lib.lck"));
+}
+
+TEST_F(Process, AnInterruptedCommitRemovesTheFilesItMadeAndOnlyThose) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.lck"}) fs::remove(d.path / f);
+    writefile(d / "lib.lst", "a report from before");
+    child run(d, {"--commit", "lib"}, "passes");
+    ASSERT_TRUE(run.stopped());
+    ASSERT_TRUE(has("lib.tmp"));  // the passes have written the new library's data
+    run.signal(sig);
+    int st = run.finish();
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << " " << st;
+    EXPECT_EQ(run.stderr_(), "\nkrel: lib.krl left as it was: the run was interrupted\n");
+    EXPECT_EQ(readfile(d / "lib.krl"), old);
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lck", "lib.bak"}) EXPECT_FALSE(has(f)) << f << " " << sig;
+    EXPECT_TRUE(has("lib.lst")) << "it was there before the run";
+  }
+  // a plain run keeps what it wrote
+  fs::remove(d.path / "lib.lst");
+  child plain(d, {"lib"}, "passes");
+  ASSERT_TRUE(plain.stopped());
+  plain.signal(SIGTERM);
+  int st = plain.finish();
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+  for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) EXPECT_TRUE(has(f)) << f;
+}
+
+TEST_F(Process, AFailedCommitRemovesTheFilesItMade) {
+  writefile(d / "lib.krp", "tax.obj\r\n");  // tax.obj is missing: a module is lost
+  result2 r = runkrel2(d, "--commit lib");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(readfile(d / "lib.krl"), old);
+  for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.lck", "lib.bak"}) EXPECT_FALSE(has(f)) << f;
+}
+
+// the run with stdout and stderr; exit code -1 when it did not exit
+struct ran {
+  int rc;
+  std::string out, err;
+};
+ran runlimited(const tempdir& d, std::vector<std::string> args, rlim_t fsize) {
+  child c(d, std::move(args), "", fsize);
+  int st = c.finish();
+  return {exitcode(st), c.stdout_(), c.stderr_()};
+}
+
+TEST_F(Process, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
+  ran plain = runlimited(d, {"lib"}, 200);
+  EXPECT_EQ(plain.rc, 1) << plain.out << plain.err;
+  EXPECT_NE(plain.out.find("\nfile lib.tmp could not be closed"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.err.find("krel: lib.tmp: File too large\n"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.out.find("KREL complete"), std::string::npos);
+  for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) fs::remove(d.path / f);
+  ran commit = runlimited(d, {"--commit", "lib"}, 200);
+  EXPECT_EQ(commit.rc, 2);
+  EXPECT_NE(commit.err.find("krel: lib.tmp: File too large\n"), std::string::npos) << commit.err;
+  EXPECT_EQ(readfile(d / "lib.krl"), old);
+  for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.lck"}) EXPECT_FALSE(has(f)) << f;
+}
+
+// a small tmpfs of its own, where the system lets the test mount one
+struct FullDisk : testing::Test {
+  tempdir d;
+  bool mounted = false;
+  void SetUp() override {
+    std::string cmd = "mount -t tmpfs -o size=64k krel-full '" + d.path.string() + "' 2>/dev/null";
+    mounted = ::geteuid() == 0 && std::system(cmd.c_str()) == 0;
+  }
+  void TearDown() override {
+    if (mounted) std::system(("umount '" + d.path.string() + "'").c_str());
+  }
+};
+
+TEST_F(FullDisk, AFullDiskIsNamedAndACommitLeavesNothing) {
+  if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here (needs root and mount rights)";
+  // a module of some 20 KB, then a filler that leaves less than that
+  mkobj::write("module big\nseg BIG 10*20000\nsym MODULE 1\nsym BIG 1 seg 1\n", d / "big.obj");
+  writefile(d / "lib.krp", "big.obj\r\n");
+  {
+    std::FILE* f = std::fopen((d / "filler").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::string block(1024, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    fs::resize_file(d.path / "filler", fs::file_size(d.path / "filler") - 8192);
+  }
+  for (const char* args : {"lib", "--commit lib"}) {
+    result2 r = runkrel2(d, args);
+    EXPECT_EQ(r.rc, args[0] == '-' ? 2 : 1) << args << r.out << r.err;
+    EXPECT_NE(r.out.find("\nfile lib.tmp could not be closed"), std::string::npos) << args << r.out;
+    EXPECT_NE(r.err.find("krel: lib.tmp: No space left on device\n"), std::string::npos) << args << r.err;
+    if (args[0] == '-') {
+      EXPECT_FALSE(fs::exists(d.path / "lib.tmp"));
+    }
+    fs::remove(d.path / "lib.tmp");
+    fs::remove(d.path / "lib.nam");
+    fs::remove(d.path / "lib.lst");
+  }
+}
+
+}  // namespace

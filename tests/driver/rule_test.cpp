@@ -1,0 +1,183 @@
+// The four readers of a library agree: --verify passes it exactly when
+// --commit installs what an update makes of it and --link links every
+// procedure, and then an update keeps every entry. Over libraries that runs
+// build here, sound ones of several shapes and the faults where the readers
+// once disagreed.
+#include <algorithm>
+#include <functional>
+
+#include "common.h"
+#include "libfixture.h"
+#include "linklib.h"
+#include "mkobj/mkobj.h"
+#include "modules.h"
+
+namespace {
+
+using namespace krtest;
+
+// a module with two statics blocks: STATICS$ goes to the "sta" entry, INIT
+// (statics too) to a "cod" entry of its own
+const char* const duodesc = R"(
+module duo
+seg DUO 00*22 01 FF
+seg CALC 00*22 02 FF
+seg STA 00*22 03 FF
+seg INIT 00*22 04 FF
+sym D$M 1
+sym DUO 1 seg 1
+sym CALC 1 seg 2
+sym STATICS$ 2 seg 3
+sym INIT 2 seg 4
+)";
+
+// a module whose last block, an expression, is shorter than a code header:
+// stored whole, a start would fill a header past the module's data
+const char* const shortexprdesc = R"(
+module rep
+seg REP 00*22 40*6
+expr 41 42 43
+sym REP$M 1
+sym REP 1 seg 1
+sym $1 1 expr
+)";
+
+// the library a run makes of modules (name, description), those in whole
+// stored without procedure entries
+bytes runlib(const std::vector<std::pair<std::string, const char*>>& mods, const std::string& whole = "") {
+  tempdir make;
+  std::string krp, sca = "none.obj\r\n";
+  for (auto& [name, desc] : mods) {
+    mkobj::write(desc, make / (name + ".obj"));
+    krp += name + ".obj\r\n";
+    if (whole.find(name) == std::string::npos) sca += name + ".obj\r\n";
+  }
+  writefile(make / "lib.krp", krp);
+  writefile(make / "lib.sca", sca);
+  EXPECT_EQ(runkrel2(make, "lib", "SOURCE_DATE_EPOCH=1600000000").rc, 0);
+  return readfile(make / "lib.tmp");
+}
+
+// every entry of a library as one text: the directory fields but the offset, then the data
+std::vector<std::string> entries(const bytes& lib) {
+  std::vector<std::string> out;
+  for (const libentry& e : split(lib))
+    out.push_back(e.type + "|" + e.name + "|" + e.objname + "|" + std::to_string(e.s) + "|" +
+                  std::to_string(e.symidx) + "|" + e.date + "|" + e.time + "|" +
+                  std::string(e.data.begin(), e.data.end()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+libentry& entry(std::vector<libentry>& v, const std::string& type, const std::string& name) {
+  for (libentry& e : v)
+    if (e.type == type && e.name == name) return e;
+  throw std::runtime_error("no entry " + type + " " + name);
+}
+
+// a library rebuilt after a change to its entries
+bytes edited(const bytes& lib, const std::function<void(std::vector<libentry>&)>& change) {
+  std::vector<libentry> v = split(lib);
+  change(v);
+  return buildlib(v);
+}
+
+struct verdicts {
+  int verify;     // --verify's exit code
+  bool kept;      // an update with an empty response file keeps every entry
+  int commit;     // --commit's exit code on that update
+  int link;       // --link's exit code
+};
+
+verdicts judge(const bytes& lib, std::string* log) {
+  verdicts v{};
+  tempdir d;
+  auto fresh = [&] {
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.bak"}) fs::remove(d / f);
+    writefile(d / "lib.krl", lib);
+    writefile(d / "lib.krp", "");
+  };
+  fresh();
+  result2 r = runkrel2(d, "--verify lib");
+  v.verify = r.rc;
+  *log += r.out;
+  r = runkrel2(d, "--strict lib");
+  v.kept = r.rc == 0 && entries(readfile(d / "lib.tmp")) == entries(lib);
+  *log += r.err;
+  fresh();
+  r = runkrel2(d, "--commit lib");
+  v.commit = r.rc;
+  *log += r.err;
+  fresh();
+  r = runkrel2(d, "--link lib");
+  v.link = r.rc;
+  *log += r.out;
+  return v;
+}
+
+TEST(Readers, AgreeOnEveryLibrary) {
+  const bytes tax = linklib();
+  const bytes two = runlib({{"prog", linkprogdesc}, {"tax", linktaxdesc}});
+  struct row {
+    const char* what;
+    bytes lib;
+    bool sound;  // every reader passes it
+    bool kept;   // an update keeps every entry
+  };
+  const row rows[] = {
+      {"one module, scanned", tax, true, true},
+      {"two modules, one with statics", two, true, true},
+      {"a module stored whole beside a scanned one", runlib({{"prog", linkprogdesc}, {"tax", linktaxdesc}}, "tax"),
+       true, true},
+      {"a module with two statics blocks, STATICS$ and INIT", runlib({{"duo", duodesc}}), true, true},
+      {"two copies of a module's entry, the same bytes",
+       edited(two, [](auto& v) { v.push_back(entry(v, "obj", "tax")); }), true, true},
+      // the run takes a module's entries by their objname byte for byte
+      {"a code entry whose objname differs from its module's name in case",
+       edited(tax, [](auto& v) { entry(v, "cod", "calc").objname = "TAX"; }), false, false},
+      // kept whole by the run, but every lookup lower-cases its key: nothing
+      // finds the entries, so no procedure links
+      {"a module named in upper case throughout",
+       edited(tax,
+              [](auto& v) {
+                for (libentry& e : v) {
+                  for (char& c : e.name) c = char(std::toupper(static_cast<unsigned char>(c)));
+                  for (char& c : e.objname) c = char(std::toupper(static_cast<unsigned char>(c)));
+                }
+              }),
+       false, true},
+      // the run-time side starts the first copy
+      {"two copies of a module's entry, the first broken",
+       edited(two,
+              [](auto& v) {
+                libentry broken = entry(v, "obj", "tax");
+                broken.data = pattern(broken.data.size(), 9);
+                v.insert(std::find_if(v.begin(), v.end(), [](auto& e) { return e.type == "obj" && e.name == "tax"; }),
+                         broken);
+              }),
+       false, true},
+      {"a scanned module without its statics entry",
+       edited(two, [](auto& v) { std::erase_if(v, [](auto& e) { return e.type == "sta"; }); }), false, true},
+      {"a module stored whole whose last block is shorter than a code header",
+       runlib({{"tax", linktaxdesc}, {"rep", shortexprdesc}}, "rep"), false, true},
+  };
+  for (const row& r : rows) {
+    ASSERT_FALSE(r.lib.empty()) << r.what;
+    std::string log;
+    verdicts v = judge(r.lib, &log);
+    SCOPED_TRACE(std::string(r.what) + "\n" + log);
+    // the rule: one verdict, whoever is asked
+    EXPECT_EQ(v.verify == 0, v.commit == 0);
+    EXPECT_EQ(v.verify == 0, v.link == 0);
+    if (v.verify == 0) {
+      EXPECT_TRUE(v.kept);
+    }
+    // and the verdict each of these libraries deserves
+    EXPECT_EQ(v.verify, r.sound ? 0 : 2);
+    EXPECT_EQ(v.commit, r.sound ? 0 : 2);
+    EXPECT_EQ(v.link, r.sound ? 0 : 2);
+    EXPECT_EQ(v.kept, r.kept);
+  }
+}
+
+}  // namespace
