@@ -84,12 +84,16 @@ struct result2 {
 // runs the krel command in dir with stdout and stderr kept apart; env holds
 // assignments for the command's environment ({"TZ=UTC", "X=1"}). Both
 // outputs are caught outside dir, so dir shows only what krel made.
-inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::vector<std::string>& env = {}) {
+inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::vector<std::string>& env) {
   tempdir logs;
   std::vector<std::string> argv = words(args);
   argv.insert(argv.begin(), krelbin);
   int rc = runin(dir.path, argv, logs / "out", logs / "err", env);
   return {rc, readtext(logs / "out"), readtext(logs / "err")};
+}
+// the same with the assignments in one line ("TZ=UTC X=1"), values without blanks
+inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::string& env = "") {
+  return runkrel2(dir, args, words(env));
 }
 
 // captures what the code under test prints on standard output

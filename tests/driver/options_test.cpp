@@ -134,7 +134,7 @@ TEST(Strict, ARunThatLosesAnythingExitsWithTwoAndSaysWhatOnStderr) {
       writefile(*d / "notes.txt", "text\r\n");
       mkobj::write(progdesc, *d / "prog.obj");
     }
-    const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
+    const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
     result2 p = runkrel2(plain, r.args, epoch);
     result2 s = runkrel2(strict, "--strict " + r.args, epoch);
     EXPECT_EQ(p.rc, 0) << r.what;
@@ -167,7 +167,7 @@ TEST_F(Commit, ACleanRunReplacesTheLibraryAndKeepsTheOldOneAsBackup) {
   writefile(ref / "lib.krl", old);
   writefile(ref / "lib.krp", "prog.obj\r\n");
   mkobj::write(linkprogdesc, ref / "prog.obj");
-  const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
   result2 want = runkrel2(ref, "lib", epoch);
   ASSERT_EQ(want.rc, 0) << want.out;
   result2 r = runkrel2(d, "--commit lib", epoch);
@@ -262,7 +262,7 @@ TEST(LibCheck, TheCheckOfTheNewLibraryFindsWhatWouldBreakIt) {
 }
 
 TEST(SourceDate, SameInputsGiveTheSameBytesAtAnyTimeUnderAnyZone) {
-  auto run = [](const std::vector<std::string>& env) {
+  auto run = [](const std::string& env) {
     tempdir d;
     writefile(d / "lib.krp", "prog.obj\r\n");
     mkobj::write(progdesc, d / "prog.obj");
@@ -270,9 +270,9 @@ TEST(SourceDate, SameInputsGiveTheSameBytesAtAnyTimeUnderAnyZone) {
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
     return std::pair(readfile(d / "lib.tmp"), readtext(d / "lib.nam"));
   };
-  auto first = run({"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"});
+  auto first = run("SOURCE_DATE_EPOCH=1700000000 TZ=UTC");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  auto second = run({"SOURCE_DATE_EPOCH=1700000000", "TZ=EST5EDT"});
+  auto second = run("SOURCE_DATE_EPOCH=1700000000 TZ=EST5EDT");
   EXPECT_EQ(first.first, second.first);
   // 1700000000 is 2023-11-14 22:13:20 UTC, whatever the zone
   EXPECT_NE(first.second.find(" 11/14/23 22:13:20\r\n"), std::string::npos) << first.second;
@@ -283,7 +283,7 @@ TEST(SourceDate, AValueThatIsNoNumberOfSecondsIsRefusedBeforeAnyFile) {
   for (const char* v : {"", "abc", "-1", "1.5", " 17", "1e9", "253402300800", "99999999999999999999999"}) {
     tempdir d;
     writefile(d / "lib.krp", "");
-    result2 r = runkrel2(d, "lib", {"SOURCE_DATE_EPOCH=" + std::string(v)});
+    result2 r = runkrel2(d, "lib", std::vector<std::string>{"SOURCE_DATE_EPOCH=" + std::string(v)});
     EXPECT_EQ(r.rc, 1) << v;
     EXPECT_EQ(r.out, banner) << v;
     EXPECT_EQ(r.err, "krel: SOURCE_DATE_EPOCH='" + std::string(v) +
@@ -294,7 +294,7 @@ TEST(SourceDate, AValueThatIsNoNumberOfSecondsIsRefusedBeforeAnyFile) {
   for (const char* v : {"0", "253402300799"}) {
     tempdir d;
     writefile(d / "lib.krp", "");
-    EXPECT_EQ(runkrel2(d, "lib", {"SOURCE_DATE_EPOCH=" + std::string(v)}).rc, 0) << v;
+    EXPECT_EQ(runkrel2(d, "lib", "SOURCE_DATE_EPOCH=" + std::string(v)).rc, 0) << v;
   }
 }
 
