@@ -93,7 +93,7 @@ fuzz:
 	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	rm -rf $(FUZZ_BUILD)/seeds && $(FUZZ_BUILD)/mkseeds $(FUZZ_BUILD)/seeds
-	set -e; for t in object library text; do \
+	set -e; for t in object library text rule; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  dict=; [ $$t = object ] && dict=-dict=tests/fuzz/object.dict; \
 	  $(FUZZ_BUILD)/fuzz_$$t $$dict -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \

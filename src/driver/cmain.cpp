@@ -14,9 +14,8 @@ namespace krel {
 
 int c_main(const char* size) {
   hookinstall();
-  objtruncate(0);
-  obj = nullptr;
-  obj = objalloc(0);
+  table_reset();
+  objalloc(0);
   objfl = 0;
   objf = static_cast<char**>(_xalloc(uint16_t((objfl + 1) * sizeof(char*))));
   if (!objf) {

@@ -28,12 +28,10 @@ int create(char* type, char* name) {
     msg2("OBJA", "[mtobj]", type, name);
     return 0;
   }
-  struct obj* grown = objalloc(objl + 1);
-  if (!grown) {
+  if (!objalloc(objl + 1)) {
     msg1("REALLOC", "[mtobj,create]", "obj");
     return 0;
   }
-  obj = grown;
   int c = objl - 1;
   std::memset(&obj[c], 0, sizeof obj[c]);
   lower(type);

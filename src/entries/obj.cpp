@@ -78,14 +78,18 @@ struct obj* objalloc(int n) {
   if (!obj) {
     // no table, no entries whose data could be released for it
     auto* b = static_cast<struct obj*>(_xalloc(uint16_t(bn)));
-    if (b) setcount(n);
+    if (b) {
+      obj = b;
+      setcount(n);
+    }
     return b;
   }
   // a failed growth keeps the old block and the old count
   void* b = xgrow(obj, uint16_t(bn));
   if (!b) return nullptr;
+  obj = static_cast<struct obj*>(b);
   setcount(n);
-  return static_cast<struct obj*>(b);
+  return obj;
 }
 
 namespace {

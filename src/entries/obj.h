@@ -56,6 +56,8 @@ extern int16_t objsorted; // raised by every sort
 // the block size for n entries: whole 4096-byte steps, always > 66 n
 constexpr uint32_t objblocksize(int n) { return (uint32_t(OBJRECSIZE) * n / OBJBLOCK + 1) * OBJBLOCK; }
 
+// the table resized to n records (obj is the block): the block, or null with
+// the table as it was
 struct obj* objalloc(int n);
 int com1(const struct obj* o1, const struct obj* o2);
 int com2(const struct obj* o1, const struct obj* o2);

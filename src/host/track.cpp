@@ -47,13 +47,6 @@ bool usagedown(int i) {
   return true;
 }
 
-int objat(const char* type, dos::farptr p) {
-  if (!p) return -1;
-  for (int k = 0; k < objl; k++)
-    if (obj[k].p == p && istype(k, type)) return k;
-  return -1;
-}
-
 int moduleof(int i) {
   int any = -1;
   for (int k = 0; k < objl; k++) {

@@ -18,8 +18,6 @@ constexpr uint16_t USAGEMAX = 0xFFFF;
 bool usageup(int i);
 bool usagedown(int i);
 
-// the entry of that type whose data block is p, or -1
-int objat(const char* type, dos::farptr p);
 // the "obj" entry of entry i: same name as its objname, preferring the one
 // of its own library; -1 when there is none
 int moduleof(int i);

@@ -105,7 +105,7 @@ bool fits(const libhead& h, std::FILE* f) {
 
 // give the table back its count from before the call
 void untable(int first) {
-  if (struct obj* b = objalloc(first)) obj = b;
+  objalloc(first);
   objtruncate(first);
 }
 
@@ -153,12 +153,10 @@ int readdir(const char* nm, const libhead& h, uint16_t libno) {
     msg1("REALLOC", "[loadnam]", "obj");
     return unopen();
   }
-  struct obj* grown = objalloc(first + h.numobj);
-  if (!grown) {
+  if (!objalloc(first + h.numobj)) {
     msg1("REALLOC", "[loadnam]", "obj");
     return unopen();
   }
-  obj = grown;
   std::fseek(file, h.pobj, SEEK_SET);
   for (int k = first; k < objl; k++) {
     if (!readentry(k, libno)) {

@@ -242,8 +242,9 @@ bool flushstage(bool whole) {
 // room for n more bytes in the buffer; false when it cannot be made
 bool stageroom(uint32_t n) { return n <= STAGESIZE - out.n || (flushstage(false) && n <= STAGESIZE - out.n); }
 
-// n bytes appended to the buffer
+// n bytes appended to the buffer, over whatever was read ahead
 void stageput(const uint8_t* src, uint32_t n) {
+  out.count = out.taken = 0;
   if (!stageroom(n)) {
     std::fwrite(src, 1, n, outfile);
     return;

@@ -53,17 +53,21 @@ void locateobj(char* fpp, char* objn) {
 int unloadlib(int l) {
   int before = objfl;
   bool refused = false;
+  // every entry of the library is marked before any is released, so that
+  // a release finds an entry's module among them, as the load found it: a
+  // module marked alone would send its entries to a copy of another mark
   for (int k = 0; k < objl; k++) {
-    if (obj[k].file > l) {
+    if (obj[k].file > l)
       obj[k].file--;
-    } else if (obj[k].file == l) {
+    else if (obj[k].file == l)
       obj[k].file = UNLOADMARK;
-      release(k);
-      if (obj[k].p) {
-        if (!refused) msg2("UNLOAD", "[c_call]", obj[k].name, obj[k].type);
-        refused = true;
-      }
-    }
+  }
+  for (int k = 0; k < objl; k++)
+    if (obj[k].file == UNLOADMARK) release(k);
+  for (int k = 0; k < objl && !refused; k++) {
+    if (obj[k].file != UNLOADMARK || !obj[k].p) continue;
+    msg2("UNLOAD", "[c_call]", obj[k].name, obj[k].type);
+    refused = true;
   }
   if (refused) {
     for (int k = 0; k < objl; k++) {

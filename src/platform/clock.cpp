@@ -19,17 +19,32 @@ void brokendown(std::time_t t, std::tm& tm, bool utc) {
 #endif
 }
 
+// Every entry of a run is stamped: SOURCE_DATE_EPOCH is read once (until
+// the clock is set again), and a second of the clock is broken down once.
+struct {
+  bool read;
+  epoch e;
+  std::time_t fixed, at;
+  bool have;
+  std::tm tm;
+} memo;
+
 std::tm systemclock() {
-  std::time_t t = 0;
-  std::tm tm{};
+  if (!memo.read) {
+    memo.e = sourceepoch(&memo.fixed);
+    memo.read = true;
+  }
   // a bad value is refused before a run starts; should one get here, the
   // local clock is as good as any
-  if (sourceepoch(&t) == epoch::fixed) {
-    brokendown(t, tm, true);
-    return tm;
+  bool fixed = memo.e == epoch::fixed;
+  std::time_t t = fixed ? memo.fixed : std::time(nullptr);
+  if (!memo.have || memo.at != t) {
+    memo.tm = {};
+    brokendown(t, memo.tm, fixed);
+    memo.at = t;
+    memo.have = true;
   }
-  brokendown(std::time(nullptr), tm, false);
-  return tm;
+  return memo.tm;
 }
 
 clockfn current = systemclock;
@@ -37,7 +52,10 @@ clockfn current = systemclock;
 }  // namespace
 
 std::tm localnow() { return current(); }
-void setclock(clockfn fn) { current = fn ? fn : systemclock; }
+void setclock(clockfn fn) {
+  current = fn ? fn : systemclock;
+  memo = {};
+}
 
 epoch sourceepoch(std::time_t* t) {
   const char* v = std::getenv("SOURCE_DATE_EPOCH");

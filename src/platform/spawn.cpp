@@ -39,20 +39,20 @@ std::vector<std::string> environment(const std::vector<std::string>& add, char**
 
 #ifdef _WIN32
 
-mutedstdout::mutedstdout() {
-  std::fflush(stdout);
-  saved = _dup(1);
+muted::muted(int which) : fd(which) {
+  std::fflush(fd == 1 ? stdout : stderr);
+  saved = _dup(fd);
   int nul = _open("NUL", _O_WRONLY | _O_BINARY);
   if (nul >= 0) {
-    _dup2(nul, 1);
+    _dup2(nul, fd);
     _close(nul);
   }
 }
 
-mutedstdout::~mutedstdout() {
-  std::fflush(stdout);
+muted::~muted() {
+  std::fflush(fd == 1 ? stdout : stderr);
   if (saved >= 0) {
-    _dup2(saved, 1);
+    _dup2(saved, fd);
     _close(saved);
   }
 }
@@ -134,20 +134,20 @@ int spawn(const std::vector<std::string>& argv, const spawnopts& o) {
 
 #else
 
-mutedstdout::mutedstdout() {
-  std::fflush(stdout);
-  saved = ::dup(1);
+muted::muted(int which) : fd(which) {
+  std::fflush(fd == 1 ? stdout : stderr);
+  saved = ::dup(fd);
   int nul = ::open("/dev/null", O_WRONLY);
   if (nul >= 0) {
-    ::dup2(nul, 1);
+    ::dup2(nul, fd);
     ::close(nul);
   }
 }
 
-mutedstdout::~mutedstdout() {
-  std::fflush(stdout);
+muted::~muted() {
+  std::fflush(fd == 1 ? stdout : stderr);
   if (saved >= 0) {
-    ::dup2(saved, 1);
+    ::dup2(saved, fd);
     ::close(saved);
   }
 }

@@ -1,5 +1,5 @@
 // Running another program and waiting for it, with no shell in between, and
-// silencing this one's stdout: for the tests and tools that drive krel as a
+// silencing this one's stdout or stderr: for the tests and tools that drive krel as a
 // user would.
 #pragma once
 #include <string>
@@ -19,16 +19,17 @@ struct spawnopts {
 // the signal when one ended it)
 int spawn(const std::vector<std::string>& argv, const spawnopts& o = {});
 
-// While one exists, what this process writes to stdout is dropped.
-class mutedstdout {
+// While one exists, what this process writes to its standard stream fd
+// (1 stdout, 2 stderr) is dropped.
+class muted {
  public:
-  mutedstdout();
-  ~mutedstdout();
-  mutedstdout(const mutedstdout&) = delete;
-  mutedstdout& operator=(const mutedstdout&) = delete;
+  explicit muted(int fd);
+  ~muted();
+  muted(const muted&) = delete;
+  muted& operator=(const muted&) = delete;
 
  private:
-  int saved;
+  int fd, saved;
 };
 
 }  // namespace krel::dos

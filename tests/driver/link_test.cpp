@@ -392,3 +392,25 @@ TEST_F(LinkFault, StrayWriteIsReportedAndNotMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// A build without the test build's stop goes on after a fault that no guard
+// takes, with the memory refusing everything; the driver fails the run.
+TEST_F(LinkFault, ARunThatMetAFaultFailsWhateverItDid) {
+  char a0[] = "krel", a1[] = "--version";
+  char* argv[] = {a0, a1, nullptr};
+  {
+    capture out;
+    EXPECT_EQ(krel::krelmain(2, argv), 0);
+    out.text();
+  }
+  krel::dos::faultguard guard;  // keeps the test build from stopping
+  EXPECT_EQ(krel::dos::rd8(krel::dos::mkfp(0xFFFF, 0x0010)), 0);
+  ASSERT_TRUE(krel::dos::faulted());
+  capture out;
+  EXPECT_EQ(krel::krelmain(2, argv), 1);
+  EXPECT_NE(out.text().find("krel 2.2"), std::string::npos);
+}
+
+}  // namespace

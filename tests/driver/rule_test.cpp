@@ -31,6 +31,17 @@ sym STATICS$ 2 seg 3
 sym INIT 2 seg 4
 )";
 
+// a module whose procedure's name sorts after the module's: its entry comes
+// after the "obj" entry in the table
+const char* const alphadesc = R"(
+module alpha
+seg ALPHA 00*22 01 FF
+seg ZETA 00*22 02 FF
+sym A$M 1
+sym ALPHA 1 seg 1
+sym ZETA 1 seg 2
+)";
+
 // a module whose last block, an expression, is shorter than a code header:
 // stored whole, a start would fill a header past the module's data
 const char* const shortexprdesc = R"(
@@ -132,6 +143,9 @@ TEST(Readers, AgreeOnEveryLibrary) {
       {"a module with two statics blocks, STATICS$ and INIT", runlib({{"duo", duodesc}}), true, true},
       {"two copies of a module's entry, the same bytes",
        edited(two, [](auto& v) { v.push_back(entry(v, "obj", "tax")); }), true, true},
+      // the unload finds every entry's module among the copies it unloads
+      {"two copies of a module's entry, a procedure named after the module's",
+       edited(runlib({{"alpha", alphadesc}}), [](auto& v) { v.push_back(entry(v, "obj", "alpha")); }), true, true},
       // the run takes a module's entries by their objname byte for byte
       {"a code entry whose objname differs from its module's name in case",
        edited(tax, [](auto& v) { entry(v, "cod", "calc").objname = "TAX"; }), false, false},

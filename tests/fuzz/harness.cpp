@@ -15,6 +15,8 @@
 #include "mkobj/mkobj.h"
 #include "platform/spawn.h"
 #include "driver/reset.h"
+#include "format/dirline.h"
+#include "format/libhead.h"
 
 namespace krtest::fuzz {
 
@@ -180,7 +182,8 @@ bytes module(const std::string& descname) {
 }
 
 int run(const std::string& dir, const std::vector<std::string>& args) {
-  krel::dos::mutedstdout quiet;
+  // what the options say on stderr too
+  krel::dos::muted quiet(1), quieterr(2);
   fs::path cwd = fs::current_path();
   fs::current_path(dir);
   krel::reset();
@@ -245,7 +248,68 @@ void text(const uint8_t* data, size_t size) {
   checked(d, {"lib"}, "updating");
 }
 
+namespace {
+
+// the entries of a library as the loader reads them (the header's numobj
+// lines, split as a run splits them), each as one text of every field but
+// the offset, then its data; empty when a line cannot be read
+std::vector<std::string> loaded(const bytes& lib) {
+  std::vector<std::string> out;
+  if (lib.size() < size_t(krel::LIBHEADSIZE)) return out;
+  krel::libhead h = krel::libfmt::headdecode(lib.data());
+  if (!krel::libfmt::headfits(h, long(lib.size()))) return out;
+  size_t at = size_t(h.pobj);
+  for (int k = 0; k < h.numobj; k++) {
+    // as fgets reads it: up to its LF, at most 99 bytes
+    size_t end = at;
+    while (end < lib.size() && end - at < size_t(krel::DIRLINESIZE) && lib[end] != '\n') end++;
+    bool lf = end < lib.size() && lib[end] == '\n' && end - at < size_t(krel::DIRLINESIZE);
+    std::string line(lib.begin() + long(at), lib.begin() + long(end));
+    at = lf ? end + 1 : end;
+    std::string f[krel::DIRFIELDS];
+    krel::libfmt::dirvalues v;
+    if (!krel::libfmt::dirsplit(line.c_str(), f) || krel::libfmt::dirnumbers(f, v)) return {};
+    std::string key = v.type + "|" + v.name + "|" + v.objname + "|" + std::to_string(uint16_t(v.s)) + "|" +
+                      std::to_string(uint16_t(v.symidx)) + "|" + v.date + "|" + v.time + "|";
+    if (size_t(v.fpointer) + size_t(v.len) <= lib.size())
+      key.append(lib.begin() + v.fpointer, lib.begin() + v.fpointer + v.len);
+    out.push_back(key);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+void rule(const uint8_t* data, size_t size) {
+  bytes lib(data, data + size);
+  fs::path d = scratch();
+  auto fresh = [&] {
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.bak", "lib.krl"}) fs::remove(d / f);
+    writefile(d / "lib.krl", lib);
+    writefile(d / "lib.krp", std::string());
+  };
+  fresh();
+  int verify = run(d.string(), {"--verify", "lib"});
+  int update = run(d.string(), {"--strict", "lib"});
+  bool kept = update == 0 && loaded(readfile(d / "lib.tmp")) == loaded(lib);
+  fresh();
+  int commit = run(d.string(), {"--commit", "lib"});
+  fresh();
+  int link = run(d.string(), {"--link", "lib"});
+  std::string said = "--verify " + std::to_string(verify) + ", --strict " + std::to_string(update) +
+                     (kept ? " keeping every entry" : " not keeping every entry") + ", --commit " +
+                     std::to_string(commit) + ", --link " + std::to_string(link);
+  // what --verify passes, the others take whole
+  if (verify == 0 && (!kept || commit != 0 || link != 0)) return broken("--verify passed: " + said);
+  // what an update cannot read, nobody passes
+  if (update == 1 && (verify == 0 || commit == 0 || link == 0)) return broken("the update refused it: " + said);
+  // what --commit installs links: the library it put in place is the same entries
+  if (commit == 0 && link != 0) return broken("--commit installed it: " + said);
+}
+
 targetfn target(const std::string& name) {
+  if (name == "rule") return rule;
   if (name == "object") return object;
   if (name == "library") return library;
   if (name == "text") return text;

@@ -27,7 +27,13 @@ void object(const uint8_t* data, size_t size);
 void library(const uint8_t* data, size_t size);
 void text(const uint8_t* data, size_t size);
 
-// the target of a name ("object", "library", "text"), or null
+// bytes as NAME.krl through --verify, an update with an empty response file
+// under --strict, --commit and --link: what --verify passes the update keeps
+// whole, --commit installs and --link links; what the update cannot read
+// nobody passes; what --commit installs links
+void rule(const uint8_t* data, size_t size);
+
+// the target of a name ("object", "library", "text", "rule"), or null
 using targetfn = void (*)(const uint8_t*, size_t);
 targetfn target(const std::string& name);
 

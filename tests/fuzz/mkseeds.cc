@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path out = argv[1];
-  for (const char* t : {"object", "library", "text"}) fs::create_directories(out / t);
+  for (const char* t : {"object", "library", "text", "rule"}) fs::create_directories(out / t);
   std::vector<std::pair<std::string, krfuzz::bytes>> mods;
   for (const char* d : {"tax", "tax2", "report"}) mods.push_back({d, krfuzz::module(d)});
   for (const char* desc : extra) {
@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
   fs::remove(w / "lib.krl");
   build("", "", "empty.krl");
   fs::remove_all(w);
+  // the libraries again for the rule that the readers agree
+  for (const fs::directory_entry& e : fs::directory_iterator(out / "library"))
+    fs::copy_file(e.path(), out / "rule" / e.path().filename());
 
   // after a NUL byte, the scan list
   const std::string_view texts[] = {

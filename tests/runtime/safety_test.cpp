@@ -27,6 +27,13 @@ using th::h;
 
 namespace {
 
+// the entry of that type whose data block is p, or -1
+int objat(const char* type, krel::dos::farptr p) {
+  for (int k = 0; p && k < krel::objl; k++)
+    if (krel::obj[k].p == p && krel::istype(k, type)) return k;
+  return -1;
+}
+
 using krtest::calcmod;
 using krtest::Runtime;
 
@@ -296,12 +303,12 @@ TEST_F(Runtime, StaticsRegisteringTheSameModuleAgainStartTheRightOne) {
     bool started = krel::obj[k].p == mp;
     EXPECT_EQ(krel::obj[k].usage, started ? 1 : 0);
   }
-  int m = krel::objat("obj", mp);
+  int m = objat("obj", mp);
   ASSERT_GE(m, 0);
   EXPECT_EQ(krel::obj[m].file, 1);
   EXPECT_EQ(th::codeof(vcbof(m, CALC)), cp);
   // another procedure of the started module only gets its header filled
-  krel::obj[krel::objat("cod", cp)].usage = 1;
+  krel::obj[objat("cod", cp)].usage = 1;
   h.acts.erase("statics$@calcmod");
   int hl = -1;
   for (int k = 0; k < krel::objl; k++)
@@ -312,7 +319,7 @@ TEST_F(Runtime, StaticsRegisteringTheSameModuleAgainStartTheRightOne) {
   ASSERT_EQ(krel::loadobjt(hl), 1);
   farptr hp = krel::obj[hl].p;
   ASSERT_EQ(krel::p_init(hl), 1);
-  m = krel::objat("obj", mp);
+  m = objat("obj", mp);
   EXPECT_EQ(th::codeof(vcbof(m, HELPER)), hp);
   EXPECT_EQ(dos::rd16(dos::fpadd(hp, 4)), dos::fpseg(krel::objdata(m)) + 1);
 }
@@ -334,7 +341,7 @@ TEST_F(Runtime, FailedStartIsUndoneWhateverTheStaticsDid) {
     EXPECT_EQ(krel::p_init(c), 0);
     EXPECT_EQ(out.text(), "\nLOAD [interp, p_init]:  P1='calc'");
   }
-  m = krel::objat("obj", mp);
+  m = objat("obj", mp);
   ASSERT_GE(m, 0);
   EXPECT_EQ(bytesof(m), before);
   EXPECT_EQ(krel::obj[m].usage, 0);
@@ -345,7 +352,7 @@ TEST_F(Runtime, FailedStartIsUndoneWhateverTheStaticsDid) {
   c = load("cod", "calc");
   EXPECT_EQ(krel::p_init(c), 1);
   EXPECT_EQ(h.log, (std::vector<std::string>{"xdo:statics$@calcmod"}));
-  EXPECT_EQ(krel::obj[krel::objat("obj", mp)].usage, 1);
+  EXPECT_EQ(krel::obj[objat("obj", mp)].usage, 1);
 }
 
 TEST_F(Runtime, CountsAreLoweredOnTheRaisedRecordsWhenTheCalleeLoadsTheSameNames) {
