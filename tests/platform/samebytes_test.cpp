@@ -66,6 +66,7 @@ struct story {
   std::vector<std::pair<std::string, std::string>> create, update;  // object file, description
   std::string createkrp, updatekrp;
   std::string procs;  // what --link links: every procedure when empty
+  int verifyrc;       // --verify's verdict, the same for both builds
 };
 
 std::string example(const char* file) { return readtext(fs::path(KREL_SOURCE_DIR) / "examples" / file); }
@@ -77,12 +78,14 @@ story demo() {
           {{"tax.obj", example("tax2.desc")}},
           example("shop.krp"),
           "tax.obj\r\n",
-          ""};
+          "",
+          0};
 }
 
 story bench() {
-  // all 30 modules linked at once would not fit the object space
-  story s{"the benchmark's corpus at 30 modules", "bench", {}, {}, "", "", " p0000 p0015 p0020 p0029"};
+  // all 30 modules linked at once would not fit the object space; modules 0
+  // and 20 both have a procedure Q2, which --verify reports
+  story s{"the benchmark's corpus at 30 modules", "bench", {}, {}, "", "", " p0000 p0015 p0020 p0029", 2};
   std::vector<std::string> descs = krelbench::corpus(30);
   for (int k = 0; k < 30; k++) {
     std::string obj = krelbench::modname(k) + ".obj";
@@ -132,7 +135,8 @@ TEST(SameBytes, LinuxAndWindowsBuildsWriteTheSameLibrariesAndReadEachOthers) {
           seen.push_back(run(two[size_t(by)], d, args, name));
           std::string who = std::string(s.what) + ", " + look + " by " + two[size_t(by)].name + " of the " +
                             two[size_t(of)].name + " library";
-          EXPECT_EQ(seen.back().rc, 0) << who << ": " << seen.back().out << seen.back().err;
+          EXPECT_EQ(seen.back().rc, look == std::string("--verify") ? s.verifyrc : 0)
+              << who << ": " << seen.back().out << seen.back().err;
           if (seen.size() > 1) same(seen.front(), seen.back(), who);
         }
       EXPECT_FALSE(seen.front().out.empty()) << s.what << ", " << look;
