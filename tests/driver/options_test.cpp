@@ -202,6 +202,27 @@ TEST_F(Commit, ALibraryFoundInAnotherCaseIsReplacedNotJoined) {
   EXPECT_EQ(libs, 1);
 }
 
+// a run that loses nothing, whose library --verify would not pass: prog's
+// blocks are too short for the code header a start fills
+TEST_F(Commit, ALibraryThatDoesNotPassVerifyIsNotInstalled) {
+  mkobj::write(progdesc, d / "prog.obj");
+  writefile(d / "lib.krp", "prog.obj\r\n");
+  result2 r = runkrel2(d, "--commit lib");
+  EXPECT_EQ(r.rc, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("\nSHORTCOD [interp, p_init]:  P1='calc'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nNOLINK [verify]:  P1='calc' P2='its start was refused'"), std::string::npos) << r.err;
+  const std::string end = "krel: lib.krl left as it was: lib.tmp does not pass --verify: 1 problem\n";
+  ASSERT_GE(r.err.size(), end.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
+  EXPECT_EQ(readfile(d / "lib.krl"), old);
+  EXPECT_FALSE(fs::exists(d.path / "lib.bak"));
+  // the same run without the option writes the library and exits 0
+  result2 plain = runkrel2(d, "lib");
+  EXPECT_EQ(plain.rc, 0) << plain.out;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(fs::exists(d.path / "lib.tmp"));
+}
+
 TEST_F(Commit, AFailingRunLeavesTheLibraryAsItWas) {
   struct row {
     const char* what;

@@ -194,4 +194,22 @@ TEST(Readers, AgreeOnEveryLibrary) {
   }
 }
 
+// --procs, like --verify, reads the copy of a module that a link would start
+TEST(Readers, ProcsReadsTheCopyTheRunTimeSideStarts) {
+  const bytes tax = linklib();
+  for (bool first : {true, false}) {
+    bytes lib = edited(tax, [&](auto& v) {
+      libentry broken = entry(v, "obj", "tax");
+      broken.data = pattern(broken.data.size(), 9);
+      auto at = std::find_if(v.begin(), v.end(), [](auto& e) { return e.type == "obj"; });
+      v.insert(first ? at : at + 1, broken);
+    });
+    tempdir d;
+    writefile(d / "lib.krl", lib);
+    result2 r = runkrel2(d, "--procs lib tax");
+    EXPECT_EQ(r.rc, first ? 1 : 0) << first << r.out << r.err;
+    EXPECT_EQ(r.err.find("BADMODULE") != std::string::npos, first) << r.err;
+  }
+}
+
 }  // namespace
