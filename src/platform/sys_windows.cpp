@@ -18,17 +18,6 @@ namespace krel::dos {
 
 namespace {
 
-// binary mode for every stream, the standard ones included: what krel
-// writes is what lands in the file or the pipe
-struct binarymode {
-  binarymode() {
-    _fmode = _O_BINARY;
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-  }
-} binarymode_;
-
 std::wstring wide(const std::string& s) {
   int n = ::MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
   std::wstring w(size_t(n > 0 ? n : 1), L'\0');
@@ -39,10 +28,38 @@ std::wstring wide(const std::string& s) {
 
 constexpr DWORD SHAREALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// a C runtime handle on a file opened with CreateFile; -1 on failure
+// errno for why CreateFile failed on path, as POSIX systems name it
+int errnoof(DWORD e, const std::string& path) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED: {
+      DWORD a = ::GetFileAttributesW(wide(path).c_str());
+      return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : EACCES;
+    }
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    default: return EIO;
+  }
+}
+
+// a C runtime handle on a file opened with CreateFile; -1 with errno set on
+// failure
 int openhandle(const std::string& path, DWORD access, DWORD disposition, DWORD flags, int crtflags) {
   HANDLE h = ::CreateFileW(wide(path).c_str(), access, SHAREALL, nullptr, disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoof(::GetLastError(), path);
+    return -1;
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), crtflags | _O_BINARY);
   if (fd < 0) ::CloseHandle(h);
   return fd;

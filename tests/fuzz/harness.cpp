@@ -1,8 +1,5 @@
 #include "fuzz/harness.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "driver/run.h"
 #include "library/load.h"
 #include "mkobj/mkobj.h"
+#include "platform/spawn.h"
 #include "driver/reset.h"
 #include "format/dirline.h"
 #include "format/libhead.h"
@@ -26,6 +24,7 @@ namespace fs = std::filesystem;
 using krtest::le16;
 using krtest::le32;
 using krtest::readfile;
+using krtest::uniquedir;
 using krtest::writefile;
 
 namespace {
@@ -51,9 +50,8 @@ fs::path scratch() {
   static fs::path root;
   if (root.empty()) {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (base / "krfuzzXXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) abortbroken("no scratch directory");
-    root = tmpl;
+    root = uniquedir(base, "krfuzz");
+    if (root.empty()) abortbroken("no scratch directory");
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(root, ec);
@@ -184,14 +182,8 @@ bytes module(const std::string& descname) {
 }
 
 int run(const std::string& dir, const std::vector<std::string>& args) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int saved = ::dup(1), savederr = ::dup(2);
-  if (int devnull = ::open("/dev/null", O_WRONLY); devnull >= 0) {
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);  // what the options say on stderr
-    ::close(devnull);
-  }
+  // what the options say on stderr too
+  krel::dos::muted quiet(1), quieterr(2);
   fs::path cwd = fs::current_path();
   fs::current_path(dir);
   krel::reset();
@@ -216,12 +208,6 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
   krel::onquit = nullptr;
   krel::reset();
   fs::current_path(cwd);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::dup2(savederr, 2);
-  ::close(savederr);
   return rc;
 }
 
