@@ -1,7 +1,6 @@
 #include "library/verify.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
