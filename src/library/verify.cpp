@@ -70,7 +70,6 @@ bool inside(int i, long pobj) { return libfmt::datainside(obj[i].fpointer, obj[i
 // an entry of a module's that no "obj" entry owns
 bool orphan(int i) { return libfmt::ismember(obj[i].type) && moduleof(i) < 0; }
 
-
 // where every entry's data lies, owners, duplicates
 void checkentries(long pobj) {
   std::vector<int> order;
