@@ -66,15 +66,16 @@ install: release
 
 # the .deb and .tar.gz, from a Release tree of their own whose krel is
 # linked dynamically and whose libraries go to the multiarch directory, as
-# Debian wants them
+# Debian wants them; and the .zip for Windows from make windows
 PACKAGE_BUILD := build-package
-package:
+package: windows
 	bash tools/deps.sh package
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF -DKREL_STATIC=OFF \
 	  -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCMAKE_CXX_FLAGS="-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now"
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack
+	bash tools/winzip.sh $(BUILD_WIN) $(PACKAGE_BUILD)
 
 # MODULES may be a list (MODULES="30 100 300 305"): one corpus and table each
 bench:

@@ -1,7 +1,7 @@
 // The host primitives on Windows. Files are opened sharing read, write and
-// delete, as POSIX systems do: a library krel reads can still be replaced by
-// its own --commit. Names are in the ANSI code page, as the command line
-// gives them.
+// delete, as POSIX systems share them; still, Windows renames nothing over a
+// file that is open, so --commit closes the library it read first. Names
+// are in the ANSI code page, as the command line gives them.
 #ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
@@ -229,18 +229,29 @@ std::FILE* scratch() {
 
 bool isthere(const std::string& path) { return sys::exists(path); }
 
+namespace {
+// false with errno set from what Windows said
+bool failed(const std::string& path) {
+  errno = errnoof(::GetLastError(), path);
+  return false;
+}
+}  // namespace
+
 bool removeifthere(const std::string& path) {
   if (::DeleteFileW(wide(path).c_str())) return true;
   DWORD e = ::GetLastError();
-  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+  errno = errnoof(e, path);
+  return false;
 }
 
 bool flushpath(const std::string& path) {
   // FlushFileBuffers wants a handle that may write
   HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHAREALL, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return failed(path);
   bool ok = ::FlushFileBuffers(h);
+  if (!ok) failed(path);
   return ::CloseHandle(h) && ok;
 }
 
@@ -250,15 +261,19 @@ bool flushstream(std::FILE* f) { return std::fflush(f) == 0 && ::FlushFileBuffer
 bool flushdirof(const std::string&) { return true; }
 
 bool hardlink(const std::string& from, const std::string& to) {
-  return ::CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr);
+  return ::CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) || failed(to);
 }
 
 bool replacefile(const std::string& from, const std::string& to) {
   // Windows refuses to replace a read-only file; said here too, so the
   // rule does not hang on the file system's driver
   DWORD a = ::GetFileAttributesW(wide(to).c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) return false;
-  return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+    errno = EACCES;
+    return false;
+  }
+  return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+         failed(to);
 }
 
 }  // namespace krel::dos
