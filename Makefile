@@ -29,8 +29,9 @@ debug:
 demo: release
 	bash examples/demo.sh $(BUILD)
 
+# the label windows marks the tests that need krel.exe: test-windows runs them
 test: deps debug
-	ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS) -LE windows
 
 # krel.exe and mkobj.exe, cross-built with MinGW-w64 and linked statically
 BUILD_WIN := build-windows
@@ -42,20 +43,39 @@ windows:
 demo-windows: windows
 	bash examples/demo.sh $(BUILD_WIN)
 
+# the suite cross-built and run under Wine, the end-to-end tests running
+# krel.exe; then the Linux krel (build/) against krel.exe (build-windows/).
+# Wine runs in a prefix of the test tree's own, with one wineserver kept up
+# for the whole run.
+BUILD_WINTEST := build-windows-test
+WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINTEST))/wineprefix WINEDEBUG=-all
+test-windows: release windows
+	tools/deps.sh test windows
+	cmake -S . -B $(BUILD_WINTEST) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
+	  -DKREL_CHECKED_MEM=ON -DKREL_TESTS=ON
+	$(WINE_ENV) cmake --build $(BUILD_WINTEST) -j $(JOBS)
+	$(WINE_ENV) tools/wine.sh --server
+	$(WINE_ENV) ctest --test-dir $(BUILD_WINTEST) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON -DKREL_CHECKED_MEM=ON -DKREL_TESTS=ON
+	cmake --build $(BUILD_TEST) -j $(JOBS) --target krel_crosstests
+	$(WINE_ENV) KREL_WINDOWS_BIN=$(abspath $(BUILD_WIN))/krel.exe KREL_WINE=$(abspath tools/wine.sh) \
+	  KREL_LINUX_BIN=$(abspath $(BUILD))/krel ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS) -L windows
+
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # the .deb and .tar.gz, from a Release tree of their own whose krel is
 # linked dynamically and whose libraries go to the multiarch directory, as
-# Debian wants them
+# Debian wants them; and the .zip for Windows from make windows
 PACKAGE_BUILD := build-package
-package:
+package: windows
 	bash tools/deps.sh package
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF -DKREL_STATIC=OFF \
 	  -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCMAKE_CXX_FLAGS="-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now"
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack
+	bash tools/winzip.sh $(BUILD_WIN) $(PACKAGE_BUILD)
 
 # MODULES may be a list (MODULES="30 100 300 305"): one corpus and table each
 bench:
@@ -83,4 +103,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD) $(BUILD_WIN) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD) $(BUILD_WIN) $(BUILD_WINTEST) $(PACKAGE_BUILD)

@@ -4,8 +4,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,19 +15,33 @@ namespace krtest {
 
 using bytes = std::vector<uint8_t>;
 
-inline void writefile(const std::string& path, const std::string& text) {
+inline void writefile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
-inline void writefile(const std::string& path, const bytes& b) {
+inline void writefile(const std::filesystem::path& path, const bytes& b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
-inline bytes readfile(const std::string& path) {
+inline bytes readfile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(in), {});
 }
-inline std::string readtext(const std::string& path) {
+inline std::string readtext(const std::filesystem::path& path) {
   bytes b = readfile(path);
   return std::string(b.begin(), b.end());
+}
+
+// a new directory in base named stem and six random letters; empty when
+// none could be made
+inline std::filesystem::path uniquedir(const std::filesystem::path& base, const std::string& stem) {
+  static std::mt19937 pick{std::random_device{}()};
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tries = 0; tries < 100; tries++) {
+    std::string name = stem;
+    for (int k = 0; k < 6; k++) name += letters[pick() % (sizeof letters - 1)];
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) return base / name;
+  }
+  return {};
 }
 
 inline uint16_t le16(const bytes& b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "platform/spawn.h"
 #include "driver/reset.h"
 
 namespace krtest {
@@ -23,10 +24,8 @@ namespace fs = std::filesystem;
 // the start of the extension)
 struct tempdir {
   fs::path path;
-  explicit tempdir(const std::string& stem = "krel") {
-    std::string tmpl = (fs::temp_directory_path() / (stem + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data())) path = tmpl;
-    EXPECT_FALSE(path.empty()) << tmpl;
+  explicit tempdir(const std::string& stem = "krel") : path(uniquedir(fs::temp_directory_path(), stem)) {
+    EXPECT_FALSE(path.empty()) << stem;
   }
   tempdir(const tempdir&) = delete;
   tempdir& operator=(const tempdir&) = delete;
@@ -37,17 +36,43 @@ struct tempdir {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
+// the words of a line, split at white space (no quoting: no shell reads
+// a command line)
+inline std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> w;
+  for (size_t at = 0; (at = line.find_first_not_of(" \t\r\n", at)) != std::string::npos;) {
+    size_t end = line.find_first_of(" \t\r\n", at);
+    w.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return w;
+}
+
+// the commands under test as absolute paths, fixed as the test program
+// starts: a test may change the working directory, and Windows resolves a
+// path without a drive against the current one
+inline const std::string krelbin = fs::absolute(KREL_BIN).string();
+inline const std::string mkobjbin = fs::absolute(MKOBJ_BIN).string();
+
+// argv run in dir, with env's NAME=VALUE assignments, stdout and stderr
+// into the files out and err (the same file when they are the same)
+inline int runin(const fs::path& dir, const std::vector<std::string>& argv, const std::string& out,
+                 const std::string& err, const std::vector<std::string>& env = {}) {
+  return krel::dos::spawn(argv, {dir.string(), env, out, err});
+}
+
 struct result {
   int rc;
   std::string out;
 };
 
-// runs the krel command in dir with the given arguments
+// runs the krel command in dir with the given arguments, both outputs in one
 inline result runkrel(const tempdir& dir, const std::string& args) {
-  std::string cmd = "cd '" + dir.path.string() + "' && '" KREL_BIN "' " + args + " > krel.out 2>&1";
-  int st = std::system(cmd.c_str());
-  result r{WEXITSTATUS(st), readtext(dir / "krel.out")};
-  fs::remove(dir.path / "krel.out");
+  std::vector<std::string> argv = words(args);
+  argv.insert(argv.begin(), krelbin);
+  std::string log = dir / "krel.out";
+  result r{runin(dir.path, argv, log, log), readtext(log)};
+  fs::remove(log);
   return r;
 }
 
@@ -57,16 +82,19 @@ struct result2 {
 };
 
 // runs the krel command in dir with stdout and stderr kept apart; env holds
-// assignments for the command's environment ("TZ=UTC X=1"). Both outputs
-// are caught outside dir, so dir shows only what krel made.
-inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::string& env = "") {
+// assignments for the command's environment ({"TZ=UTC", "X=1"}). Both
+// outputs are caught outside dir, so dir shows only what krel made.
+inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::vector<std::string>& env) {
   tempdir logs;
-  std::string cmd = "cd '" + dir.path.string() + "' && env " + env + " '" KREL_BIN "' " + args + " > '" +
-                    (logs / "out") + "' 2> '" + (logs / "err") + "'";
-  int st = std::system(cmd.c_str());
-  return {WEXITSTATUS(st), readtext(logs / "out"), readtext(logs / "err")};
+  std::vector<std::string> argv = words(args);
+  argv.insert(argv.begin(), krelbin);
+  int rc = runin(dir.path, argv, logs / "out", logs / "err", env);
+  return {rc, readtext(logs / "out"), readtext(logs / "err")};
 }
-
+// the same with the assignments in one line ("TZ=UTC X=1"), values without blanks
+inline result2 runkrel2(const tempdir& dir, const std::string& args, const std::string& env = "") {
+  return runkrel2(dir, args, words(env));
+}
 
 // captures what the code under test prints on standard output
 struct capture {

@@ -19,6 +19,16 @@ sym STATICS$ 2 seg 3
 const num 3.5
 )";
 
+// stored whole with an expression: its piece has no code header to fill
+inline const char* const exprdesc = R"(
+module rex
+seg REX 00*22 40*6
+expr 41 42 43
+sym REX$M 1
+sym REX 1 seg 1
+sym $1 1 expr
+)";
+
 // prog again with every block the run-time side starts long enough for its
 // code header (PROG and CALC of one byte value, so that data moved by a byte
 // within them read the same), and a module tax of two procedures made so: every

@@ -9,7 +9,7 @@ for set in "$@"; do
   case "$set" in
     test)    pkgs+=(cmake g++ make libgtest-dev groff-base) ;;
     windows) pkgs+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
-    package) pkgs+=(dpkg-dev lintian file pkgconf) ;;
+    package) pkgs+=(dpkg-dev lintian file pkgconf zip groff-base) ;;
     json)    pkgs+=(nlohmann-json3-dev) ;;
     *) echo "deps.sh: unknown set '$set'" >&2; exit 2 ;;
   esac

@@ -2,8 +2,9 @@
 # wine.sh PROGRAM.exe [ARG...]: runs a Windows program under Wine, in the
 # prefix WINEPREFIX (made on first use), quietly. wine64's loader is off the
 # PATH; dpkg knows where. wine.sh --server starts a wineserver that stays up
-# for a minute after its last program, so that a run of many short programs
-# does not pay for a new server each time.
+# five minutes after its last program and starts Wine's own services once,
+# so that a run of many short programs started side by side pays for
+# neither again.
 set -euo pipefail
 : "${WINEPREFIX:?wine.sh: set WINEPREFIX to a folder in the build tree}"
 export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all}
@@ -18,7 +19,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   ) 9> "$WINEPREFIX.lock"
 fi
 if [ "${1:-}" = --server ]; then
-  "$(dirname "$loader")/wineserver" -p60 || true
-  exit 0
+  # when one runs already it says so and stays
+  "$(dirname "$loader")/wineserver" -p300 2> /dev/null || true
+  exec "$loader" cmd.exe /c exit 0
 fi
 exec "$loader" "$@"

@@ -100,8 +100,10 @@ int module(const char* name, const char* path, const char* tag) {
     char detail[2 * TOKENSIZE + 8];
     std::snprintf(detail, sizeof detail, "%s' P2='%s", name, path);
     say1("NOOBJ", tag, detail);
+    return i;
   }
-  return i;
+  // of two copies, the one the run-time side starts
+  return firstcopy(i);
 }
 
 const char* plural(long n) { return n == 1 ? "" : "s"; }

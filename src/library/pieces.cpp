@@ -76,6 +76,12 @@ int pieceentry(const char* module, const piece& p) {
   return findmember("cod", p.name, module, -1);
 }
 
+int firstcopy(int i) {
+  for (int k = 0; k < i; k++)
+    if (istype(k, "obj") && obj[k].file == obj[i].file && std::strcmp(obj[k].name, obj[i].name) == 0) return k;
+  return i;
+}
+
 int mainentry(const char* module) { return findmember("cod", module, module, 0); }
 
 const char* piecekind(const piece& p) {

@@ -39,6 +39,9 @@ int pieceentry(const char* module, const piece& p);
 // with any but 0 when symidx < 0 (the scan numbers blocks from 1; 0 is the
 // module's main code); -1 when there is none
 int findmember(const char* type, const char* name, const char* module, int symidx);
+// the copy of module entry i that the run-time side starts: the first "obj"
+// entry of its name in its library, in table order
+int firstcopy(int i);
 // the module's main "cod" entry (named like it, symidx 0), or -1
 int mainentry(const char* module);
 // "statics", "expression" or "proc/func"

@@ -1,7 +1,6 @@
 #include "library/verify.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,13 +69,6 @@ bool inside(int i, long pobj) { return libfmt::datainside(obj[i].fpointer, obj[i
 
 // an entry of a module's that no "obj" entry owns
 bool orphan(int i) { return libfmt::ismember(obj[i].type) && moduleof(i) < 0; }
-
-// the copy of module entry i that the run-time side starts: the first of
-// its name in its library (copies follow each other in the sorted table)
-bool firstcopy(int i) {
-  return i == 0 || !istype(i - 1, "obj") || std::strcmp(obj[i - 1].name, obj[i].name) != 0 ||
-         obj[i - 1].file != obj[i].file;
-}
 
 // where every entry's data lies, owners, duplicates
 void checkentries(long pobj) {
@@ -245,7 +237,7 @@ verifycount verifylib(const char* path) {
   checkentries(pobj);
   // loading sorts nothing: the indices hold for the whole check
   for (int i = 0; i < objl; i++)
-    if (istype(i, "obj") && firstcopy(i)) checkmodule(i, pobj);
+    if (istype(i, "obj") && firstcopy(i) == i) checkmodule(i, pobj);
   return count;
 }
 

@@ -24,4 +24,12 @@ bool hardlink(const std::string& from, const std::string& to);
 // program has it open, or when it is read-only)
 bool replacefile(const std::string& from, const std::string& to);
 
+// can a file be replaced while another program holds it open, or when it is
+// read-only? POSIX systems say yes, Windows no
+#ifdef _WIN32
+constexpr bool REPLACESHELD = false;
+#else
+constexpr bool REPLACESHELD = true;
+#endif
+
 }  // namespace krel::dos

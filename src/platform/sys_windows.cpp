@@ -1,7 +1,7 @@
 // The host primitives on Windows. Files are opened sharing read, write and
-// delete, as POSIX systems do: a library krel reads can still be replaced by
-// its own --commit. Names are in the ANSI code page, as the command line
-// gives them.
+// delete, as POSIX systems share them; still, Windows renames nothing over a
+// file that is open, so --commit closes the library it read first. Names
+// are in the ANSI code page, as the command line gives them.
 #ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
@@ -18,17 +18,6 @@ namespace krel::dos {
 
 namespace {
 
-// binary mode for every stream, the standard ones included: what krel
-// writes is what lands in the file or the pipe
-struct binarymode {
-  binarymode() {
-    _fmode = _O_BINARY;
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-  }
-} binarymode_;
-
 std::wstring wide(const std::string& s) {
   int n = ::MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
   std::wstring w(size_t(n > 0 ? n : 1), L'\0');
@@ -39,10 +28,38 @@ std::wstring wide(const std::string& s) {
 
 constexpr DWORD SHAREALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// a C runtime handle on a file opened with CreateFile; -1 on failure
+// errno for why CreateFile failed on path, as POSIX systems name it
+int errnoof(DWORD e, const std::string& path) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED: {
+      DWORD a = ::GetFileAttributesW(wide(path).c_str());
+      return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : EACCES;
+    }
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    default: return EIO;
+  }
+}
+
+// a C runtime handle on a file opened with CreateFile; -1 with errno set on
+// failure
 int openhandle(const std::string& path, DWORD access, DWORD disposition, DWORD flags, int crtflags) {
   HANDLE h = ::CreateFileW(wide(path).c_str(), access, SHAREALL, nullptr, disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoof(::GetLastError(), path);
+    return -1;
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), crtflags | _O_BINARY);
   if (fd < 0) ::CloseHandle(h);
   return fd;
@@ -212,18 +229,29 @@ std::FILE* scratch() {
 
 bool isthere(const std::string& path) { return sys::exists(path); }
 
+namespace {
+// false with errno set from what Windows said
+bool failed(const std::string& path) {
+  errno = errnoof(::GetLastError(), path);
+  return false;
+}
+}  // namespace
+
 bool removeifthere(const std::string& path) {
   if (::DeleteFileW(wide(path).c_str())) return true;
   DWORD e = ::GetLastError();
-  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+  errno = errnoof(e, path);
+  return false;
 }
 
 bool flushpath(const std::string& path) {
   // FlushFileBuffers wants a handle that may write
   HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHAREALL, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return failed(path);
   bool ok = ::FlushFileBuffers(h);
+  if (!ok) failed(path);
   return ::CloseHandle(h) && ok;
 }
 
@@ -233,15 +261,19 @@ bool flushstream(std::FILE* f) { return std::fflush(f) == 0 && ::FlushFileBuffer
 bool flushdirof(const std::string&) { return true; }
 
 bool hardlink(const std::string& from, const std::string& to) {
-  return ::CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr);
+  return ::CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) || failed(to);
 }
 
 bool replacefile(const std::string& from, const std::string& to) {
   // Windows refuses to replace a read-only file; said here too, so the
   // rule does not hang on the file system's driver
   DWORD a = ::GetFileAttributesW(wide(to).c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) return false;
-  return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+    errno = EACCES;
+    return false;
+  }
+  return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+         failed(to);
 }
 
 }  // namespace krel::dos

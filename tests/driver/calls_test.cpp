@@ -53,6 +53,15 @@ std::vector<std::string> listing(const tempdir& d) {
 
 using files = std::vector<std::string>;
 
+// a symbolic link, where the system lets the test make one (Windows wants a
+// right most users lack; Wine makes none): the case is skipped otherwise
+struct nolinks {};
+void makelink(const fs::path& target, const fs::path& at) {
+  std::error_code ec;
+  fs::create_symlink(target, at, ec);
+  if (ec) throw nolinks{};
+}
+
 struct call {
   const char* what;
   std::function<void(const tempdir&)> setup;  // beside lib.krl (tax), prog.obj
@@ -74,7 +83,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
        [](const tempdir& d) {
          writefile(d / "lib.krp", "prog.obj\r\n");
          writefile(d / "victim", "precious");
-         fs::create_symlink("victim", d.path / "lib.tmp");
+         makelink("victim", d.path / "lib.tmp");
        },
        "lib", 1, "", "\nLINK [finit]:  P1='lib.tmp'",
        [](const tempdir& d) {
@@ -86,7 +95,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
       {"a dangling link at NAME.nam under --commit",
        [](const tempdir& d) {
          writefile(d / "lib.krp", "prog.obj\r\n");
-         fs::create_symlink("elsewhere", d.path / "lib.nam");
+         makelink("elsewhere", d.path / "lib.nam");
        },
        "--commit lib", 2, "krel: lib.krl left as it was: the run failed\n", "\nLINK [finit]:  P1='lib.nam'",
        [lib](const tempdir& d) {
@@ -98,7 +107,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
        [](const tempdir& d) {
          writefile(d / "lib.krp", "");
          writefile(d / "victim", "precious");
-         fs::create_symlink(d.path / "victim", d.path / "lib.lst");
+         makelink(d.path / "victim", d.path / "lib.lst");
        },
        "lib -", 1, "", "\nLINK [finit]:  P1='lib.lst'",
        [](const tempdir& d) {
@@ -106,7 +115,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          EXPECT_FALSE(fs::exists(d.path / "lib.tmp"));
        }},
       {"--extract onto a dangling link",
-       [](const tempdir& d) { fs::create_symlink("elsewhere.krl", d.path / "out.krl"); }, "--extract lib tax out", 1,
+       [](const tempdir& d) { makelink("elsewhere.krl", d.path / "out.krl"); }, "--extract lib tax out", 1,
        "\nEXISTS [inspect,extract]:  P1='out.krl'\n", "",
        [](const tempdir& d) { EXPECT_FALSE(fs::exists(d.path / "elsewhere.krl")); }},
       // an option after the name is no deletion run
@@ -213,11 +222,17 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          EXPECT_EQ(bytes(out.begin() + 26, out.begin() + 26 + 412), pattern(412, 1));
        }},
   };
+  std::vector<const char*> unlinked;
   for (const call& c : calls) {
     tempdir d;
     writefile(d / "lib.krl", lib);
     mkobj::write(progdesc, d / "prog.obj");
-    c.setup(d);
+    try {
+      c.setup(d);
+    } catch (const nolinks&) {
+      unlinked.push_back(c.what);
+      continue;
+    }
     result2 r = runkrel2(d, c.args, "SOURCE_DATE_EPOCH=1700000000");
     EXPECT_EQ(r.rc, c.rc) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, c.err) << c.what;
@@ -229,6 +244,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
       c.after(d);
     }
   }
+  for (const char* w : unlinked) std::printf("[  SKIPPED ] %s: no symbolic link can be made here\n", w);
 }
 
 }  // namespace

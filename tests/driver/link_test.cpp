@@ -8,6 +8,7 @@
 #include "common.h"
 #include "driver/run.h"
 #include "mkobj/mkobj.h"
+#include "modules.h"
 #include "platform/mem.h"
 #include "runtime/linkcheck.h"
 #include "support/msg.h"
@@ -41,15 +42,6 @@ seg TOTAL 00*22 48 FF
 sym REP$M 1
 sym REP 1 seg 1
 sym TOTAL 3 seg 2
-)";
-// stored whole with an expression: its piece has no code header to fill
-const char* const exprdesc = R"(
-module rex
-seg REX 00*22 40*6
-expr 41 42 43
-sym REX$M 1
-sym REX 1 seg 1
-sym $1 1 expr
 )";
 // stored whole, but no procedure is named like the module
 const char* const bagdesc = R"(

@@ -1,7 +1,5 @@
 // The options that look inside a library, end to end, on libraries that
 // the librarian itself builds from mkobj modules.
-#include <sys/wait.h>
-
 #include <functional>
 #include <map>
 #include <sstream>
@@ -36,28 +34,10 @@ sym REP 1 seg 1
 sym $1 1 expr
 )";
 
-struct outputs {
-  int rc;
-  std::string out, err;
-};
+using outputs = result2;
 
 // krel in dir with stdout and stderr apart; leaves no file behind
-outputs run(const tempdir& d, const std::string& args) {
-  std::string o = (fs::temp_directory_path() / d.path.filename()).string();
-  std::string cmd = "cd '" + d.path.string() + "' && '" KREL_BIN "' " + args + " > '" + o + ".out' 2> '" + o + ".err'";
-  int st = std::system(cmd.c_str());
-  outputs r{WEXITSTATUS(st), readtext(o + ".out"), readtext(o + ".err")};
-  fs::remove(o + ".out");
-  fs::remove(o + ".err");
-  return r;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> w;
-  for (std::string t; in >> t;) w.push_back(t);
-  return w;
-}
+outputs run(const tempdir& d, const std::string& args) { return runkrel2(d, args); }
 
 std::vector<std::string> textlines(const std::string& text) {
   std::vector<std::string> out;

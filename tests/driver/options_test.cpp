@@ -1,6 +1,8 @@
 // The leading options end to end: what each says, where, and with which
 // exit code, and which files a run leaves.
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "common.h"
 #include "driver/commit.h"
@@ -189,7 +191,36 @@ TEST_F(Commit, ALibraryFoundInAnotherCaseIsReplacedNotJoined) {
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(readfile(d / "lib.bak"), old);
   EXPECT_TRUE(fs::exists(d.path / "lib.krl"));
-  EXPECT_FALSE(fs::exists(d.path / "LIB.KRL"));
+  // one library, whatever the file system makes of the case (Windows keeps
+  // the name it had)
+  int libs = 0;
+  for (const auto& e : fs::directory_iterator(d.path)) {
+    std::string n = e.path().filename().string();
+    for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+    libs += n == "lib.krl";
+  }
+  EXPECT_EQ(libs, 1);
+}
+
+// a run that loses nothing, whose library --verify would not pass: prog's
+// blocks are too short for the code header a start fills
+TEST_F(Commit, ALibraryThatDoesNotPassVerifyIsNotInstalled) {
+  mkobj::write(progdesc, d / "prog.obj");
+  writefile(d / "lib.krp", "prog.obj\r\n");
+  result2 r = runkrel2(d, "--commit lib");
+  EXPECT_EQ(r.rc, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("\nSHORTCOD [interp, p_init]:  P1='calc'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nNOLINK [verify]:  P1='calc' P2='its start was refused'"), std::string::npos) << r.err;
+  const std::string end = "krel: lib.krl left as it was: lib.tmp does not pass --verify: 1 problem\n";
+  ASSERT_GE(r.err.size(), end.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
+  EXPECT_EQ(readfile(d / "lib.krl"), old);
+  EXPECT_FALSE(fs::exists(d.path / "lib.bak"));
+  // the same run without the option writes the library and exits 0
+  result2 plain = runkrel2(d, "lib");
+  EXPECT_EQ(plain.rc, 0) << plain.out;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(fs::exists(d.path / "lib.tmp"));
 }
 
 TEST_F(Commit, AFailingRunLeavesTheLibraryAsItWas) {
@@ -261,7 +292,7 @@ TEST(SourceDate, SameInputsGiveTheSameBytesAtAnyTimeUnderAnyZone) {
     return std::pair(readfile(d / "lib.tmp"), readtext(d / "lib.nam"));
   };
   auto first = run("SOURCE_DATE_EPOCH=1700000000 TZ=UTC");
-  std::system("sleep 1.1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   auto second = run("SOURCE_DATE_EPOCH=1700000000 TZ=EST5EDT");
   EXPECT_EQ(first.first, second.first);
   // 1700000000 is 2023-11-14 22:13:20 UTC, whatever the zone
@@ -273,7 +304,7 @@ TEST(SourceDate, AValueThatIsNoNumberOfSecondsIsRefusedBeforeAnyFile) {
   for (const char* v : {"", "abc", "-1", "1.5", " 17", "1e9", "253402300800", "99999999999999999999999"}) {
     tempdir d;
     writefile(d / "lib.krp", "");
-    result2 r = runkrel2(d, "lib", "SOURCE_DATE_EPOCH='" + std::string(v) + "'");
+    result2 r = runkrel2(d, "lib", std::vector<std::string>{"SOURCE_DATE_EPOCH=" + std::string(v)});
     EXPECT_EQ(r.rc, 1) << v;
     EXPECT_EQ(r.out, banner) << v;
     EXPECT_EQ(r.err, "krel: SOURCE_DATE_EPOCH='" + std::string(v) +

@@ -1,12 +1,14 @@
 // krel as a process among others: two runs on one library, a run stopped
 // and signalled at a point the test chooses (the KREL_TEST_STOP hook makes
 // it stop itself there), and runs whose writes fail for want of room.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 
 #include "common.h"
 #include "linklib.h"
@@ -18,6 +20,7 @@ namespace {
 
 using namespace krtest;
 
+#ifndef _WIN32
 // a krel process in dir; its stdout and stderr go to pipes, which no file
 // size limit touches
 struct child {
@@ -86,6 +89,13 @@ struct child {
 
 int exitcode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+#else
+// Windows stops no process where it chooses, has no signal to end one with
+// and no file size limit: the tests of a run stopped, signalled or limited
+// skip there
+constexpr const char* nosignals = "needs POSIX signals to stop, continue and end a run";
+#endif
+
 // a library and a module that link: --commit installs only what --verify passes
 struct Process : testing::Test {
   tempdir d;
@@ -99,6 +109,9 @@ struct Process : testing::Test {
 };
 
 TEST_F(Process, ASecondRunOnALibraryInUseFailsAtOnceAndWritesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << nosignals;
+#else
   child first(d, {"--commit", "lib"}, "locked");
   ASSERT_TRUE(first.stopped());
   ASSERT_TRUE(has("lib.lck"));
@@ -116,9 +129,13 @@ TEST_F(Process, ASecondRunOnALibraryInUseFailsAtOnceAndWritesNothing) {
   EXPECT_NE(readtext(d / "lib.nam").find("obj prog prog "), std::string::npos);
   EXPECT_FALSE(has("lib.lck"));
   EXPECT_EQ(runkrel2(d, "lib").rc, 0);
+#endif
 }
 
 TEST_F(Process, ALockLeftByAKilledRunHoldsNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << nosignals;
+#else
   {
     child first(d, {"lib"}, "locked");
     ASSERT_TRUE(first.stopped());
@@ -129,9 +146,13 @@ TEST_F(Process, ALockLeftByAKilledRunHoldsNothing) {
   result2 r = runkrel2(d, "lib");
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_FALSE(has("lib.lck"));
+#endif
 }
 
 TEST_F(Process, AnInterruptedCommitRemovesTheFilesItMadeAndOnlyThose) {
+#ifdef _WIN32
+  GTEST_SKIP() << nosignals;
+#else
   for (int sig : {SIGINT, SIGTERM}) {
     for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.lck"}) fs::remove(d.path / f);
     writefile(d / "lib.lst", "a report from before");
@@ -154,6 +175,7 @@ TEST_F(Process, AnInterruptedCommitRemovesTheFilesItMadeAndOnlyThose) {
   int st = plain.finish();
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
   for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) EXPECT_TRUE(has(f)) << f;
+#endif
 }
 
 TEST_F(Process, AFailedCommitRemovesTheFilesItMade) {
@@ -164,6 +186,7 @@ TEST_F(Process, AFailedCommitRemovesTheFilesItMade) {
   for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.lck", "lib.bak"}) EXPECT_FALSE(has(f)) << f;
 }
 
+#ifndef _WIN32
 // the run with stdout and stderr; exit code -1 when it did not exit
 struct ran {
   int rc;
@@ -174,8 +197,12 @@ ran runlimited(const tempdir& d, std::vector<std::string> args, rlim_t fsize) {
   int st = c.finish();
   return {exitcode(st), c.stdout_(), c.stderr_()};
 }
+#endif
 
 TEST_F(Process, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit";
+#else
   ran plain = runlimited(d, {"lib"}, 200);
   EXPECT_EQ(plain.rc, 1) << plain.out << plain.err;
   EXPECT_NE(plain.out.find("\nfile lib.tmp could not be closed"), std::string::npos) << plain.out;
@@ -187,23 +214,28 @@ TEST_F(Process, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
   EXPECT_NE(commit.err.find("krel: lib.tmp: File too large\n"), std::string::npos) << commit.err;
   EXPECT_EQ(readfile(d / "lib.krl"), old);
   for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.lck"}) EXPECT_FALSE(has(f)) << f;
+#endif
 }
 
 // a small tmpfs of its own, where the system lets the test mount one
 struct FullDisk : testing::Test {
   tempdir d;
   bool mounted = false;
+  tempdir logs;
   void SetUp() override {
-    std::string cmd = "mount -t tmpfs -o size=64k krel-full '" + d.path.string() + "' 2>/dev/null";
-    mounted = ::geteuid() == 0 && std::system(cmd.c_str()) == 0;
+#ifndef _WIN32
+    mounted = ::geteuid() == 0 &&
+              runin(logs.path, {"mount", "-t", "tmpfs", "-o", "size=64k", "krel-full", d.path.string()}, logs / "out",
+                    logs / "out") == 0;
+#endif
   }
   void TearDown() override {
-    if (mounted) std::system(("umount '" + d.path.string() + "'").c_str());
+    if (mounted) runin(logs.path, {"umount", d.path.string()}, logs / "out", logs / "out");
   }
 };
 
 TEST_F(FullDisk, AFullDiskIsNamedAndACommitLeavesNothing) {
-  if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here (needs root and mount rights)";
+  if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here (needs root, mount rights and a POSIX system)";
   // a module of some 20 KB, then a filler that leaves less than that
   mkobj::write("module big\nseg BIG 10*20000\nsym MODULE 1\nsym BIG 1 seg 1\n", d / "big.obj");
   writefile(d / "lib.krp", "big.obj\r\n");

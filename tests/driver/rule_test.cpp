@@ -42,16 +42,6 @@ sym ALPHA 1 seg 1
 sym ZETA 1 seg 2
 )";
 
-// a module whose last block, an expression, is shorter than a code header:
-// stored whole, a start would fill a header past the module's data
-const char* const shortexprdesc = R"(
-module rep
-seg REP 00*22 40*6
-expr 41 42 43
-sym REP$M 1
-sym REP 1 seg 1
-sym $1 1 expr
-)";
 
 // the library a run makes of modules (name, description), those in whole
 // stored without procedure entries
@@ -173,7 +163,7 @@ TEST(Readers, AgreeOnEveryLibrary) {
       {"a scanned module without its statics entry",
        edited(two, [](auto& v) { std::erase_if(v, [](auto& e) { return e.type == "sta"; }); }), false, true},
       {"a module stored whole whose last block is shorter than a code header",
-       runlib({{"tax", linktaxdesc}, {"rep", shortexprdesc}}, "rep"), false, true},
+       runlib({{"tax", linktaxdesc}, {"rex", exprdesc}}, "rex"), false, true},
   };
   for (const row& r : rows) {
     ASSERT_FALSE(r.lib.empty()) << r.what;
@@ -191,6 +181,24 @@ TEST(Readers, AgreeOnEveryLibrary) {
     EXPECT_EQ(v.commit, r.sound ? 0 : 2);
     EXPECT_EQ(v.link, r.sound ? 0 : 2);
     EXPECT_EQ(v.kept, r.kept);
+  }
+}
+
+// --procs, like --verify, reads the copy of a module that a link would start
+TEST(Readers, ProcsReadsTheCopyTheRunTimeSideStarts) {
+  const bytes tax = linklib();
+  for (bool first : {true, false}) {
+    bytes lib = edited(tax, [&](auto& v) {
+      libentry broken = entry(v, "obj", "tax");
+      broken.data = pattern(broken.data.size(), 9);
+      auto at = std::find_if(v.begin(), v.end(), [](auto& e) { return e.type == "obj"; });
+      v.insert(first ? at : at + 1, broken);
+    });
+    tempdir d;
+    writefile(d / "lib.krl", lib);
+    result2 r = runkrel2(d, "--procs lib tax");
+    EXPECT_EQ(r.rc, first ? 1 : 0) << first << r.out << r.err;
+    EXPECT_EQ(r.err.find("BADMODULE") != std::string::npos, first) << r.err;
   }
 }
 

@@ -1,8 +1,5 @@
 #include "fuzz/harness.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "driver/run.h"
 #include "library/load.h"
 #include "mkobj/mkobj.h"
+#include "platform/spawn.h"
 #include "driver/reset.h"
 #include "format/dirline.h"
 #include "format/libhead.h"
@@ -26,6 +24,7 @@ namespace fs = std::filesystem;
 using krtest::le16;
 using krtest::le32;
 using krtest::readfile;
+using krtest::uniquedir;
 using krtest::writefile;
 
 namespace {
@@ -51,9 +50,8 @@ fs::path scratch() {
   static fs::path root;
   if (root.empty()) {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (base / "krfuzzXXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) abortbroken("no scratch directory");
-    root = tmpl;
+    root = uniquedir(base, "krfuzz");
+    if (root.empty()) abortbroken("no scratch directory");
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(root, ec);
@@ -184,14 +182,8 @@ bytes module(const std::string& descname) {
 }
 
 int run(const std::string& dir, const std::vector<std::string>& args) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int saved = ::dup(1), savederr = ::dup(2);
-  if (int devnull = ::open("/dev/null", O_WRONLY); devnull >= 0) {
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);  // what the options say on stderr
-    ::close(devnull);
-  }
+  // what the options say on stderr too
+  krel::dos::muted quiet(1), quieterr(2);
   fs::path cwd = fs::current_path();
   fs::current_path(dir);
   krel::reset();
@@ -216,12 +208,6 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
   krel::onquit = nullptr;
   krel::reset();
   fs::current_path(cwd);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::dup2(savederr, 2);
-  ::close(savederr);
   return rc;
 }
 
@@ -265,7 +251,7 @@ void text(const uint8_t* data, size_t size) {
 namespace {
 
 // the entries of a library as the loader reads them (the header's numobj
-// lines, split as a run splits them), each as one text of every field but
+// lines, split as a run splits them, texts cut to their fields), each as one text of every field but
 // the offset, then its data; empty when a line cannot be read
 std::vector<std::string> loaded(const bytes& lib) {
   std::vector<std::string> out;
@@ -283,8 +269,12 @@ std::vector<std::string> loaded(const bytes& lib) {
     std::string f[krel::DIRFIELDS];
     krel::libfmt::dirvalues v;
     if (!krel::libfmt::dirsplit(line.c_str(), f) || krel::libfmt::dirnumbers(f, v)) return {};
-    std::string key = v.type + "|" + v.name + "|" + v.objname + "|" + std::to_string(uint16_t(v.s)) + "|" +
-                      std::to_string(uint16_t(v.symidx)) + "|" + v.date + "|" + v.time + "|";
+    // the texts cut to their fields, as the loader stores them
+    auto cut = [](const std::string& t, size_t n) { return t.substr(0, n); };
+    std::string key = cut(v.type, krel::DIRTYPEWIDTH) + "|" + cut(v.name, krel::DIRNAMEWIDTH) + "|" +
+                      cut(v.objname, krel::DIRNAMEWIDTH) + "|" + std::to_string(uint16_t(v.s)) + "|" +
+                      std::to_string(uint16_t(v.symidx)) + "|" + cut(v.date, krel::DIRTIMEWIDTH) + "|" +
+                      cut(v.time, krel::DIRTIMEWIDTH) + "|";
     if (size_t(v.fpointer) + size_t(v.len) <= lib.size())
       key.append(lib.begin() + v.fpointer, lib.begin() + v.fpointer + v.len);
     out.push_back(key);
@@ -318,8 +308,8 @@ void rule(const uint8_t* data, size_t size) {
   if (verify == 0 && (!kept || commit != 0 || link != 0)) return broken("--verify passed: " + said);
   // what an update cannot read, nobody passes
   if (update == 1 && (verify == 0 || commit == 0 || link == 0)) return broken("the update refused it: " + said);
-  // what --commit installs links: the library it put in place is the same entries
-  if (commit == 0 && link != 0) return broken("--commit installed it: " + said);
+  // what --commit installs links, and is what an update keeps whole
+  if (commit == 0 && (link != 0 || !kept)) return broken("--commit installed it: " + said);
 }
 
 targetfn target(const std::string& name) {

@@ -1,8 +1,7 @@
-#include <fcntl.h>
-
 #include <cstring>
 
 #include "common.h"
+#include "platform/files.h"
 #include "entries/obj.h"
 #include "library/load.h"
 #include "entries/mtobj.h"
@@ -281,7 +280,8 @@ TEST_F(Registry, AnEntryWithoutALibraryFileClosesTheStream) {
   EXPECT_EQ(krel::loadobjt(krel::objindex("obj", "fresh")), 0);
   EXPECT_EQ(out.text(), "\nFILO [loadobjt]:  P1=''");
   EXPECT_EQ(krel::file, nullptr);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed, not dropped
+  char c;
+  EXPECT_EQ(krel::dos::dread(fd, &c, 1), -1);  // closed, not dropped
 }
 
 }  // namespace

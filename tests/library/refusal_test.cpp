@@ -1,7 +1,9 @@
 // An existing library is read whole or refused with exit 1, before any file
 // of the run is made and without touching the library.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -98,6 +100,9 @@ TEST(Refusal, NumericFieldsMustBeWhollyDigits) {
 }
 
 TEST(Refusal, ALibraryThatCannotBeReadIsNotTakenAsAbsent) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a library no one may read needs POSIX modes and another user";
+#else
   tempdir d;
   bytes lib = buildlib(taxlib());
   writefile(d / "lib.krl", lib);
@@ -105,23 +110,24 @@ TEST(Refusal, ALibraryThatCannotBeReadIsNotTakenAsAbsent) {
   ::chmod((d / "lib.krl").c_str(), 0);
   // mode 000 stops only a user without the right to override it: as root,
   // krel runs as nobody
-  std::string as, bin = KREL_BIN;
+  std::vector<std::string> argv = {krelbin, "lib"};
   if (::geteuid() == 0) {
-    if (std::system("command -v setpriv > /dev/null") != 0)
+    tempdir logs;
+    if (runin(logs.path, {"setpriv", "--version"}, logs / "out", logs / "out") != 0)
       GTEST_SKIP() << "running as root without setpriv: a file of mode 000 stays readable";
-    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     ::chmod(d.path.c_str(), 0777);
     // the build tree may lie below a directory nobody cannot enter
-    bin = d / "krel";
-    fs::copy_file(KREL_BIN, bin);
+    std::string bin = d / "krel";
+    fs::copy_file(krelbin, bin);
     ::chmod(bin.c_str(), 0755);
+    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin, "lib"};
   }
-  std::string cmd = "cd '" + d.path.string() + "' && " + as + "'" + bin + "' lib > krel.out 2>&1";
-  int st = std::system(cmd.c_str());
-  result r{WEXITSTATUS(st), readtext(d / "krel.out")};
-  fs::remove(d.path / "krel.out");
+  std::string log = d / "krel.out";
+  result r{runin(d.path, argv, log, log), readtext(log)};
+  fs::remove(log);
   ::chmod((d / "lib.krl").c_str(), 0644);
   refused(d, r, "\nNOREAD [finit]:  P1='lib.krl'", lib, "mode 000");
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "common.h"
@@ -9,6 +10,7 @@
 #include "rtfixture.h"
 #include "host/host.h"
 #include "host/shutdown.h"
+#include "library/unload.h"
 #include "runtime/interp.h"
 
 namespace dos = krel::dos;
@@ -339,5 +341,38 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return n;
     });
+
+}  // namespace
+
+namespace {
+
+// A module with two statics blocks, STATICS$ and INIT, stored as the scan
+// stores it: STATICS$ in the "sta" entry, INIT in a "cod" entry of its own.
+// A start through a procedure runs each block from its own entry and counts
+// one use of the module; the unload after it goes through.
+TEST_F(Runtime, EachStaticsBlockRunsFromItsOwnEntryAndTheStartCountsOnce) {
+  th::tmod duo{"DUO", {{"CALC", 1, 4}, {"STATICS$", 2, 3}, {"INIT", 2, 5}}};
+  std::vector<th::tentry> es = th::entries(duo);
+  for (th::tentry& e : es)
+    if (e.type == "sta" && e.symidx == 3) e = {"cod", "init", "duo", 3, e.data};
+  lib("duo", es);
+  std::map<std::string, farptr> ran;  // each block's code as its record held it while it ran
+  for (const char* key : {"statics$@duo", "init"})
+    th::on(key, [&, key](const th::args&) {
+      int m = th::find("obj", "duo");
+      int k = std::string(key) == "init" ? 3 : 2;
+      farptr vc = dos::rd32(dos::fpadd(krel::objdata(m), 16 + 16 * k + krtest::PCVCB));
+      ran[key] = th::codeof(vc);
+      int holder = std::string(key) == "init" ? th::find("cod", "init") : th::find("sta", "duo");
+      EXPECT_EQ(ran[key], farptr(krel::obj[holder].p)) << key;
+    });
+  th::call("calc");
+  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_NE(ran["init"], ran["statics$@duo"]);
+  EXPECT_EQ(usage("obj", "duo"), 1);  // one start, one linked procedure
+  EXPECT_EQ(usage("cod", "calc"), 1);
+  EXPECT_EQ(farptr(krel::obj[th::find("cod", "init")].p), 0u);  // run once, not kept
+  EXPECT_NE(krel::unloadlib(1), 0);
+}
 
 }  // namespace

@@ -83,20 +83,17 @@ TEST(Mkobj, BadLinesAreNamed) {
 
 TEST(Mkobj, CommandWritesTheFile) {
   krtest::tempdir d{"mkobj"};
-  std::string tmpl = d.path.string();
   std::string desc = "seg main 0102\nsym main 1 seg 1\n";
-  krtest::writefile(tmpl + "/m.txt", desc);
-  std::string cmd = std::string(MKOBJ_BIN) + " " + tmpl + "/m.txt " + tmpl + "/m.obj";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  bytes got = krtest::readfile(tmpl + "/m.obj");
+  krtest::writefile(d / "m.txt", desc);
+  ASSERT_EQ(krtest::runin(d.path, {krtest::mkobjbin, d / "m.txt", d / "m.obj"}, d / "out", d / "out"), 0);
+  bytes got = krtest::readfile(d / "m.obj");
   EXPECT_EQ(got, mkobj::build(desc));
-  EXPECT_NE(std::system((std::string(MKOBJ_BIN) + " 2>/dev/null").c_str()), 0);
+  EXPECT_NE(krtest::runin(d.path, {krtest::mkobjbin}, d / "out", d / "out"), 0);
   // --help: the format on stdout, exit 0; --version: name and version
-  ASSERT_EQ(std::system((std::string(MKOBJ_BIN) + " --help > " + tmpl + "/help").c_str()), 0);
-  EXPECT_EQ(krtest::readtext(tmpl + "/help"), mkobj::usage);
-  ASSERT_EQ(std::system((std::string(MKOBJ_BIN) + " --version > " + tmpl + "/version").c_str()), 0);
-  EXPECT_EQ(krtest::readtext(tmpl + "/version"), "mkobj " KREL_PROJECT_VERSION "\n");
-  std::filesystem::remove_all(tmpl);
+  ASSERT_EQ(krtest::runin(d.path, {krtest::mkobjbin, "--help"}, d / "help", ""), 0);
+  EXPECT_EQ(krtest::readtext(d / "help"), mkobj::usage);
+  ASSERT_EQ(krtest::runin(d.path, {krtest::mkobjbin, "--version"}, d / "version", ""), 0);
+  EXPECT_EQ(krtest::readtext(d / "version"), "mkobj " KREL_PROJECT_VERSION "\n");
 }
 
 }  // namespace

@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
+
 namespace {
 
 struct result {
@@ -144,40 +146,9 @@ std::string installed(const char* prog) {
   return "";
 }
 
-// module names from a hash of the module number: not in file order
-std::string modname(int k) {
-  static const char* const words[] = {"ledger", "cust", "acct", "inv", "pay", "stock", "tax", "gl"};
-  uint32_t h = uint32_t(k) * 2654435761u;
-  char b[24];
-  std::snprintf(b, sizeof b, "%s%04d", words[(h >> 16) % 8], k);
-  return b;
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// the description of module k: main code, one procedure of the module's
-// size (every twentieth module a second one), statics and a constant
-std::string describe(int k, uint32_t size) {
-  char b[768];
-  std::string m = modname(k);
-  unsigned code = size > 600 ? size - 600 : 1;
-  bool two = k % 20 == 0;
-  std::snprintf(b, sizeof b,
-                "module %s\n"
-                "seg P%04d 00*22 5A*%u FF\n"
-                "seg STATICS 00*22 31 32 FF\n"
-                "%s"
-                "sym MAIN 1\n"
-                "sym P%04d 1 seg 1\n"
-                "sym STATICS$ 2 seg 2\n"
-                "%s"
-                "const num 1.5 5 2\n",
-                m.c_str(), k, two ? code / 2 : code, two ? "seg Q 00*22 5B*300 FF\n" : "", k,
-                two ? "sym Q2 1 seg 3\n" : "");
-  return b;
 }
 
 // one way of doing a workload: its command line, what it writes (removed
@@ -241,17 +212,14 @@ int main(int argc, char** argv) {
                     ar = dir + "/ar";
   for (const auto& d : {dir, src, cr, upc, uf, df, ut, dt, ar}) mkdirs(d);
 
-  // the corpus: sizes from a fixed linear congruential sequence
-  uint32_t seed = 12345;
   long objbytes = 0;
   std::string krp;
   std::vector<std::string> objs;
+  std::vector<std::string> descs = krelbench::corpus(modules);
   for (int k = 0; k < modules; k++) {
-    seed = seed * 1103515245u + 12345u;
-    uint32_t size = 2048 + (seed >> 8) % (40960 - 2048 + 1);
-    std::string desc = src + "/" + modname(k) + ".desc";
-    std::string obj = modname(k) + ".obj";
-    writefile(desc, describe(k, size));
+    std::string desc = src + "/" + krelbench::modname(k) + ".desc";
+    std::string obj = krelbench::modname(k) + ".obj";
+    writefile(desc, descs[size_t(k)]);
     if (!ok(run(src, {mkobj, desc, obj}, nullptr))) die("mkobj failed on " + desc);
     objbytes += filesize(src + "/" + obj);
     objs.push_back(obj);
