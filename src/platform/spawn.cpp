@@ -119,9 +119,14 @@ int spawn(const std::vector<std::string>& argv, const spawnopts& o) {
                  : o.err == o.out ? inheritable(si.hStdOutput)
                                   : openout(o.err);
   PROCESS_INFORMATION pi{};
-  bool started = ::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0,
-                                  block.empty() ? nullptr : block.data(), o.dir.empty() ? nullptr : o.dir.c_str(),
-                                  &si, &pi);
+  // Wine, started side by side many times, now and then fails a start that
+  // works when tried again
+  bool started = false;
+  for (int tries = 0; !started && tries < 3; tries++) {
+    if (tries) ::Sleep(100);
+    started = ::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, block.empty() ? nullptr : block.data(),
+                               o.dir.empty() ? nullptr : o.dir.c_str(), &si, &pi);
+  }
   for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
     if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   if (!started) return -1;
