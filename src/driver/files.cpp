@@ -127,7 +127,8 @@ int16_t addfile(const char* n, const char* ext) {
     }
     header.lenlst = int16_t(total);
   }
-  char buf[4096];
+  // the reports come in large pieces: the stream reads them straight into buf
+  static char buf[65536];
   for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) std::fwrite(buf, 1, got, outfile);
   fc(f, n, ext);
   return 1;

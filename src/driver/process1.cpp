@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "driver/options.h"
 #include "driver/run.h"
 #include "driver/strict.h"
 #include "entries/obj.h"
@@ -79,6 +80,8 @@ const char* listed() { return haskeys ? keys.c_str() : inl; }
 // a deletion item that names no module of the library deletes nothing: a
 // loss of what the user meant to do
 void unmatched() {
+  // what is lost counts only where it is said
+  if (!opts.strict) return;
   std::set<std::string> modules;
   for (int i = 0; i < objl; i++) {
     if (codeorsta(i)) continue;

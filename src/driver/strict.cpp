@@ -38,6 +38,7 @@ void strictorphans() {
 }
 
 void strictmodule(const char* name, const char* item) {
+  if (!opts.strict) return;
   if (modules.insert(name).second) return;
   std::string why = std::string("adds a second module named ") + name;
   strictlost(item, why.c_str());

@@ -61,9 +61,63 @@ int readhead(libhead& h, std::FILE* f) {
 
 namespace {
 
+// A directory line as krel writes it, read in place (a library of 930
+// entries has as many lines): nine fields, texts no wider than their
+// columns, numbers of digits within their ranges. Anything else is left to
+// the general reader, which also says what is wrong.
+bool quickentry(const char* line, struct obj& o) {
+  const char* f[DIRFIELDS];
+  size_t n[DIRFIELDS];
+  const char* c = line;
+  auto end = [](char x) { return !x || x == '\r' || x == '\n'; };
+  for (int k = 0; k < DIRFIELDS; k++) {
+    while (*c == ' ') c++;
+    if (end(*c)) return false;
+    f[k] = c;
+    while (!end(*c) && (k == DIRFIELDS - 1 || *c != ' ')) c++;
+    if (k < DIRFIELDS - 1 && *c != ' ') return false;
+    n[k] = size_t(c - f[k]);
+  }
+  if (n[0] > DIRTYPEWIDTH || n[1] > DIRNAMEWIDTH || n[2] > DIRNAMEWIDTH || n[7] > DIRTIMEWIDTH ||
+      n[8] > DIRTIMEWIDTH)
+    return false;
+  long v[4];
+  const long lo[4] = {0, 0, INT16_MIN, INT16_MIN}, hi[4] = {INT32_MAX, UINT16_MAX, UINT16_MAX, UINT16_MAX};
+  for (int k = 0; k < 4; k++) {
+    const char* d = f[3 + k];
+    size_t len = n[3 + k];
+    bool minus = k >= 2 && *d == '-';
+    if (minus) d++, len--;
+    if (len == 0 || len > 10) return false;
+    long long x = 0;
+    for (size_t q = 0; q < len; q++) {
+      if (d[q] < '0' || d[q] > '9') return false;
+      x = x * 10 + (d[q] - '0');
+    }
+    if (minus) x = -x;
+    if (x < lo[k] || x > hi[k]) return false;
+    v[k] = long(x);
+  }
+  std::memset(&o, 0, sizeof o);
+  std::memcpy(o.type, f[0], n[0]);
+  std::memcpy(o.name, f[1], n[1]);
+  std::memcpy(o.objname, f[2], n[2]);
+  std::memcpy(o.date, f[7], n[7]);
+  std::memcpy(o.time, f[8], n[8]);
+  o.fpointer = int32_t(v[0]);
+  o.len = uint16_t(v[1]);
+  o.s = uint16_t(v[2]);
+  o.symidx = uint16_t(v[3]);
+  return true;
+}
+
 bool readentry(int at, uint16_t libno) {
   char line[DIRLINESIZE + 1];
   if (!std::fgets(line, sizeof line, file)) return false;
+  if (quickentry(line, obj[at])) {
+    obj[at].file = libno;
+    return true;
+  }
   std::string f[DIRFIELDS];
   libfmt::dirvalues v;
   if (!libfmt::dirsplit(line, f) || libfmt::dirnumbers(f, v)) return false;

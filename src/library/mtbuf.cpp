@@ -335,6 +335,13 @@ bool stagecopy(int i) {
   return true;
 }
 
+// the library stream copysave kept last: kept again, as dfreopenkeep would
+struct {
+  const char* lib;
+  std::FILE* f;
+  uint32_t gen;
+} kept;
+
 }  // namespace
 
 long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
@@ -362,10 +369,16 @@ bool copysave(int i) {
   if (!loadtype(i)) return false;
   const char* lib = libof(i);
   if (!lib) return false;
-  std::FILE* keep = dos::dfreopenkeep(lib, "rb", file);
-  if (keep != file || !keep) {
-    file = keep;  // as the load would leave it; the load goes on from there
-    return false;
+  if (kept.lib == lib && kept.f == file && kept.gen == dos::reopencount()) {
+    std::clearerr(file);
+  } else {
+    std::FILE* keep = dos::dfreopenkeep(lib, "rb", file);
+    if (keep != file || !keep) {
+      file = keep;  // as the load would leave it; the load goes on from there
+      kept = {};
+      return false;
+    }
+    kept = {lib, file, dos::reopencount()};
   }
   int m = -1;
   if (istype(i, "cod")) {
@@ -512,6 +525,7 @@ void readplan(const int16_t* order, int n) {
 
 void mtbuf_reset() {
   out = {};
+  kept = {};
   libsize = {};
   copyon = false;
   win = {};

@@ -20,33 +20,58 @@ std::string dosfold(const std::string& s) {
   return l;
 }
 
-// One read of a folder serves every case-insensitive lookup in it: its
-// names by their folded form, the first in the folder's order kept, as a
-// scan would find it. A name that the read does not know reads the folder
-// again (it may be newer than the read); an open of a found name that
-// fails, and a file made by this process, drop every read.
-std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;
+// the same name to MS-DOS: ASCII letters compared without case
+bool samename(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); k++)
+    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
+      return false;
+  return true;
+}
+
+// One read of a folder serves every case-insensitive lookup in it; from
+// the second lookup on, through an index of its names by their folded form
+// (the first in the folder's order kept, as a scan finds it). A name that
+// the read does not know reads the folder again (it may be newer than the
+// read); an open of a found name that fails, and a file made by this
+// process, drop every read.
+struct folder {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, const std::string*> index;
+  int lookups = 0;
+};
+std::unordered_map<std::string, folder> folders;
 
 // the names of folder dir, read now
-const std::unordered_map<std::string, std::string>& readfolder(const std::string& dir) {
-  auto& names = folders[dir];
-  names.clear();
-  for (const std::string& e : sys::listdir(dir)) names.emplace(dosfold(e), e);
-  return names;
+folder& readfolder(const std::string& dir) {
+  folder& f = folders[dir];
+  f = folder{sys::listdir(dir), {}, 0};
+  return f;
+}
+
+// the name of f that comp names, or null
+const std::string* lookup(folder& f, const std::string& comp) {
+  if (++f.lookups == 2)
+    for (const std::string& e : f.names) f.index.emplace(dosfold(e), &e);
+  if (f.lookups < 2) {
+    for (const std::string& e : f.names)
+      if (samename(e, comp)) return &e;
+    return nullptr;
+  }
+  auto hit = f.index.find(dosfold(comp));
+  return hit == f.index.end() ? nullptr : hit->second;
 }
 
 // the entry of dir whose name matches comp ignoring case, or comp itself
 std::string matchcase(const std::string& dir, const std::string& comp) {
   auto known = folders.find(dir);
   bool fresh = known == folders.end();
-  const auto* names = fresh ? &readfolder(dir) : &known->second;
-  std::string key = dosfold(comp);
+  folder* f = fresh ? &readfolder(dir) : &known->second;
   for (;;) {
-    auto hit = names->find(key);
-    if (hit != names->end()) return hit->second;
+    if (const std::string* e = lookup(*f, comp)) return *e;
     if (fresh) return comp;
     fresh = true;
-    names = &readfolder(dir);
+    f = &readfolder(dir);
   }
 }
 

@@ -251,7 +251,7 @@ void text(const uint8_t* data, size_t size) {
 namespace {
 
 // the entries of a library as the loader reads them (the header's numobj
-// lines, split as a run splits them), each as one text of every field but
+// lines, split as a run splits them, texts cut to their fields), each as one text of every field but
 // the offset, then its data; empty when a line cannot be read
 std::vector<std::string> loaded(const bytes& lib) {
   std::vector<std::string> out;
@@ -269,8 +269,12 @@ std::vector<std::string> loaded(const bytes& lib) {
     std::string f[krel::DIRFIELDS];
     krel::libfmt::dirvalues v;
     if (!krel::libfmt::dirsplit(line.c_str(), f) || krel::libfmt::dirnumbers(f, v)) return {};
-    std::string key = v.type + "|" + v.name + "|" + v.objname + "|" + std::to_string(uint16_t(v.s)) + "|" +
-                      std::to_string(uint16_t(v.symidx)) + "|" + v.date + "|" + v.time + "|";
+    // the texts cut to their fields, as the loader stores them
+    auto cut = [](const std::string& t, size_t n) { return t.substr(0, n); };
+    std::string key = cut(v.type, krel::DIRTYPEWIDTH) + "|" + cut(v.name, krel::DIRNAMEWIDTH) + "|" +
+                      cut(v.objname, krel::DIRNAMEWIDTH) + "|" + std::to_string(uint16_t(v.s)) + "|" +
+                      std::to_string(uint16_t(v.symidx)) + "|" + cut(v.date, krel::DIRTIMEWIDTH) + "|" +
+                      cut(v.time, krel::DIRTIMEWIDTH) + "|";
     if (size_t(v.fpointer) + size_t(v.len) <= lib.size())
       key.append(lib.begin() + v.fpointer, lib.begin() + v.fpointer + v.len);
     out.push_back(key);
@@ -284,10 +288,18 @@ std::vector<std::string> loaded(const bytes& lib) {
 void rule(const uint8_t* data, size_t size) {
   bytes lib(data, data + size);
   fs::path d = scratch();
+  // the list area is no entry: an update keeps it from NAME.app, as a user keeps it
+  bytes list;
+  if (lib.size() >= size_t(krel::LIBHEADSIZE)) {
+    krel::libhead h = krel::libfmt::headdecode(lib.data());
+    if (krel::libfmt::headfits(h, long(lib.size())))
+      list.assign(lib.begin() + h.plst, lib.begin() + h.plst + uint16_t(h.lenlst));
+  }
   auto fresh = [&] {
-    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.bak", "lib.krl"}) fs::remove(d / f);
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.bak", "lib.krl", "lib.app"}) fs::remove(d / f);
     writefile(d / "lib.krl", lib);
     writefile(d / "lib.krp", std::string());
+    if (!list.empty()) writefile(d / "lib.app", list);
   };
   fresh();
   int verify = run(d.string(), {"--verify", "lib"});
@@ -304,8 +316,8 @@ void rule(const uint8_t* data, size_t size) {
   if (verify == 0 && (!kept || commit != 0 || link != 0)) return broken("--verify passed: " + said);
   // what an update cannot read, nobody passes
   if (update == 1 && (verify == 0 || commit == 0 || link == 0)) return broken("the update refused it: " + said);
-  // what --commit installs links: the library it put in place is the same entries
-  if (commit == 0 && link != 0) return broken("--commit installed it: " + said);
+  // what --commit installs links, and is what an update keeps whole
+  if (commit == 0 && (link != 0 || !kept)) return broken("--commit installed it: " + said);
 }
 
 targetfn target(const std::string& name) {

@@ -30,7 +30,8 @@ void text(const uint8_t* data, size_t size);
 // bytes as NAME.krl through --verify, an update with an empty response file
 // under --strict, --commit and --link: what --verify passes the update keeps
 // whole, --commit installs and --link links; what the update cannot read
-// nobody passes; what --commit installs links
+// nobody passes; what --commit installs links and is what the update keeps
+// whole
 void rule(const uint8_t* data, size_t size);
 
 // the target of a name ("object", "library", "text", "rule"), or null
