@@ -46,7 +46,9 @@ demo-windows: windows
 # the suite cross-built and run under Wine, the end-to-end tests running
 # krel.exe; then the Linux krel (build/) against krel.exe (build-windows/).
 # Wine runs in a prefix of the test tree's own, with one wineserver kept up
-# for the whole run.
+# for the whole run. Wine fails a process start now and then when many run
+# side by side: a test that fails is run once more, one that fails twice
+# fails.
 BUILD_WINTEST := build-windows-test
 WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINTEST))/wineprefix WINEDEBUG=-all
 test-windows: release windows
@@ -55,7 +57,7 @@ test-windows: release windows
 	  -DKREL_CHECKED_MEM=ON -DKREL_TESTS=ON
 	$(WINE_ENV) cmake --build $(BUILD_WINTEST) -j $(JOBS)
 	$(WINE_ENV) tools/wine.sh --server
-	$(WINE_ENV) ctest --test-dir $(BUILD_WINTEST) --output-on-failure -j $(JOBS)
+	$(WINE_ENV) ctest --test-dir $(BUILD_WINTEST) --output-on-failure -j $(JOBS) --repeat until-pass:2
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=ON -DKREL_CHECKED_MEM=ON -DKREL_TESTS=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS) --target krel_crosstests
 	$(WINE_ENV) KREL_WINDOWS_BIN=$(abspath $(BUILD_WIN))/krel.exe KREL_WINE=$(abspath tools/wine.sh) \

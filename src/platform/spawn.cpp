@@ -6,6 +6,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,9 +119,14 @@ int spawn(const std::vector<std::string>& argv, const spawnopts& o) {
                  : o.err == o.out ? inheritable(si.hStdOutput)
                                   : openout(o.err);
   PROCESS_INFORMATION pi{};
-  bool started = ::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0,
-                                  block.empty() ? nullptr : block.data(), o.dir.empty() ? nullptr : o.dir.c_str(),
-                                  &si, &pi);
+  // Wine, started side by side many times, now and then fails a start that
+  // works when tried again
+  bool started = false;
+  for (int tries = 0; !started && tries < 3; tries++) {
+    if (tries) ::Sleep(100);
+    started = ::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, block.empty() ? nullptr : block.data(),
+                               o.dir.empty() ? nullptr : o.dir.c_str(), &si, &pi);
+  }
   for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
     if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   if (!started) return -1;
@@ -152,67 +158,32 @@ muted::~muted() {
   }
 }
 
-namespace {
-
-// the program a name without a "/" stands for, as a shell finds it
-std::string onpath(const std::string& prog) {
-  if (prog.find('/') != std::string::npos) return prog;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string cand = (end > at ? dirs.substr(at, end - at) : ".") + "/" + prog;
-    if (::access(cand.c_str(), X_OK) == 0) return cand;
-    at = end + 1;
-  }
-  return prog;
-}
-
-}  // namespace
-
 int spawn(const std::vector<std::string>& argv, const spawnopts& o) {
   if (argv.empty()) return -1;
-  std::string prog = onpath(argv[0]);
   std::vector<std::string> env = environment(o.env, environ);
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  // the files first, named from here; a pipe that closes on exec says
-  // whether the program could be run
-  int out = o.out.empty() ? -1 : ::open(o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = o.err.empty() || o.err == o.out ? -1 : ::open(o.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int failed[2] = {-1, -1};
-  bool ready = (o.out.empty() || out >= 0) && (o.err.empty() || o.err == o.out || err >= 0) &&
-               ::pipe2(failed, O_CLOEXEC) == 0;
+  // in this order: the files are named from here, then the folder changes
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  constexpr int OUTFLAGS = O_WRONLY | O_CREAT | O_TRUNC;
+  int bad = 0;
+  if (!o.out.empty()) bad |= ::posix_spawn_file_actions_addopen(&fa, 1, o.out.c_str(), OUTFLAGS, 0644);
+  if (!o.err.empty())
+    bad |= o.err == o.out ? ::posix_spawn_file_actions_adddup2(&fa, 1, 2)
+                          : ::posix_spawn_file_actions_addopen(&fa, 2, o.err.c_str(), OUTFLAGS, 0644);
+  if (!o.dir.empty()) bad |= ::posix_spawn_file_actions_addchdir_np(&fa, o.dir.c_str());
   std::fflush(nullptr);
-  pid_t pid = ready ? ::fork() : -1;
-  if (pid == 0) {
-    // only async-signal-safe calls from here on
-    bool ok = (out < 0 || ::dup2(out, 1) >= 0) && (err < 0 || ::dup2(err, 2) >= 0) &&
-              (o.err.empty() || o.err != o.out || ::dup2(1, 2) >= 0) && (o.dir.empty() || ::chdir(o.dir.c_str()) == 0);
-    if (ok) ::execve(prog.c_str(), args.data(), envp.data());
-    char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(failed[1], &c, 1);
-    ::_exit(127);
-  }
-  for (int fd : {out, err, failed[1]})
-    if (fd >= 0) ::close(fd);
-  if (pid < 0) {
-    if (failed[0] >= 0) ::close(failed[0]);
-    return -1;
-  }
-  char c;
-  ssize_t n;
-  while ((n = ::read(failed[0], &c, 1)) < 0 && errno == EINTR) {
-  }
-  ::close(failed[0]);
+  pid_t pid = -1;
+  bool started = !bad && ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) == 0;
+  ::posix_spawn_file_actions_destroy(&fa);
+  if (!started) return -1;
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0)
     if (errno != EINTR) return -1;
-  if (n > 0) return -1;
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
 }

@@ -244,7 +244,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
       c.after(d);
     }
   }
-  for (const char* w : unlinked) std::printf("[  SKIPPED ] %s: no symbolic link can be made here\n", w);
+  for (const char* w : unlinked) std::printf("not run here, no symbolic link can be made: %s\n", w);
 }
 
 }  // namespace

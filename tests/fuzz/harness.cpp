@@ -288,10 +288,18 @@ std::vector<std::string> loaded(const bytes& lib) {
 void rule(const uint8_t* data, size_t size) {
   bytes lib(data, data + size);
   fs::path d = scratch();
+  // the list area is no entry: an update keeps it from NAME.app, as a user keeps it
+  bytes list;
+  if (lib.size() >= size_t(krel::LIBHEADSIZE)) {
+    krel::libhead h = krel::libfmt::headdecode(lib.data());
+    if (krel::libfmt::headfits(h, long(lib.size())))
+      list.assign(lib.begin() + h.plst, lib.begin() + h.plst + uint16_t(h.lenlst));
+  }
   auto fresh = [&] {
-    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.bak", "lib.krl"}) fs::remove(d / f);
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.bak", "lib.krl", "lib.app"}) fs::remove(d / f);
     writefile(d / "lib.krl", lib);
     writefile(d / "lib.krp", std::string());
+    if (!list.empty()) writefile(d / "lib.app", list);
   };
   fresh();
   int verify = run(d.string(), {"--verify", "lib"});
