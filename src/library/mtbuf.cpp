@@ -354,7 +354,8 @@ long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
 
 void copyretained(bool on) {
   copyon = on;
-  if (on && !out.on && outfile) {
+  // with nothing to copy the stream keeps its file (and its blocks' places)
+  if (on && !out.on && outfile && objl > 0) {
     static bool registered;
     // a run that ends on the way leaves what it wrote, as the stream would
     if (!registered) registered = std::atexit(stageexit) == 0;
@@ -364,7 +365,14 @@ void copyretained(bool on) {
     out.pos = pos;
     if (!out.on && pos >= 0) dos::handback(outfile, pos);
   } else if (!on && out.on) {
-    if (flushstage(true)) dos::handback(outfile, out.pos);
+    // the whole blocks go straight to the file; the stream takes the rest
+    // from a block's start, so its own writes end where blocks end
+    if (flushstage(false)) {
+      if (dos::handback(outfile, out.pos))
+        std::fwrite(stage, 1, out.n, outfile);
+      else
+        flushstage(true);
+    }
     out = {};
   }
 }
