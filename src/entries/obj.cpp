@@ -118,7 +118,30 @@ void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
   size_t n = size_t(objl);
   std::vector<int16_t> order(n);
   for (size_t k = 0; k < n; k++) order[k] = int16_t(k);
-  std::stable_sort(order.begin(), order.end(), [cmp](int16_t a, int16_t b) { return cmp(&obj[a], &obj[b]) < 0; });
+  if (cmp == com1) {
+    // name, type and library as one key each, compared as com1 compares
+    // them: a text up to its NUL orders as its bytes padded with zeros
+    struct key {
+      uint64_t hi, lo;
+      int file;
+    };
+    std::vector<key> keys(n);
+    for (size_t k = 0; k < n; k++) {
+      uint8_t b[16] = {};
+      const struct obj& o = obj[k];
+      std::memcpy(b, o.name, strnlen(o.name, OBJNAMESIZE));
+      std::memcpy(b + OBJNAMESIZE, o.type, strnlen(o.type, OBJTYPESIZE));
+      uint64_t hi = 0, lo = 0;
+      for (int q = 0; q < 8; q++) hi = hi << 8 | b[q], lo = lo << 8 | b[8 + q];
+      keys[k] = {hi, lo, int(o.file)};
+    }
+    std::stable_sort(order.begin(), order.end(), [&keys](int16_t a, int16_t b) {
+      const key &x = keys[size_t(a)], &y = keys[size_t(b)];
+      return x.hi != y.hi ? x.hi < y.hi : x.lo != y.lo ? x.lo < y.lo : x.file < y.file;
+    });
+  } else {
+    std::stable_sort(order.begin(), order.end(), [cmp](int16_t a, int16_t b) { return cmp(&obj[a], &obj[b]) < 0; });
+  }
   std::vector<struct obj> recs(obj, obj + n);
   std::vector<objid> was = ids;
   for (size_t k = 0; k < n; k++) {
