@@ -29,23 +29,41 @@ int16_t byname[OBJMAX];
 int nbyname;
 bool indexed;
 
+// a module name as one key: texts up to their NUL order as their bytes
+// padded with zeros, so keys order as strcmp orders the names
+struct namekey {
+  uint64_t hi, lo;
+  bool operator<(const namekey& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+  bool operator==(const namekey& o) const { return hi == o.hi && lo == o.lo; }
+};
+namekey keyof(const char* name) {
+  uint8_t b[16] = {};
+  std::memcpy(b, name, strnlen(name, OBJNAMESIZE));
+  namekey k{0, 0};
+  for (int q = 0; q < 8; q++) k.hi = k.hi << 8 | b[q], k.lo = k.lo << 8 | b[8 + q];
+  return k;
+}
+namekey modkeys[OBJMAX];  // the module name of each indexed entry, in byname's order
+
 void indexentries() {
   nbyname = 0;
+  static namekey of[OBJMAX];
   for (int j = 0; j < objl && j < OBJMAX; j++)
-    if (codeorsta(j)) byname[nbyname++] = int16_t(j);
-  std::stable_sort(byname, byname + nbyname,
-                   [](int16_t a, int16_t b) { return std::strcmp(obj[a].objname, obj[b].objname) < 0; });
+    if (codeorsta(j)) {
+      of[j] = keyof(obj[j].objname);
+      byname[nbyname++] = int16_t(j);
+    }
+  std::stable_sort(byname, byname + nbyname, [](int16_t a, int16_t b) { return of[a] < of[b]; });
+  for (int k = 0; k < nbyname; k++) modkeys[k] = of[byname[k]];
   indexed = true;
 }
 
 // the indexed entries of module name: [*first, *last)
 void entryrange(const char* name, const int16_t** first, const int16_t** last) {
-  auto lo = std::lower_bound(byname, byname + nbyname, name,
-                             [](int16_t a, const char* n) { return std::strcmp(obj[a].objname, n) < 0; });
-  auto hi = std::upper_bound(lo, byname + nbyname, name,
-                             [](const char* n, int16_t a) { return std::strcmp(n, obj[a].objname) < 0; });
-  *first = lo;
-  *last = hi;
+  namekey k = keyof(name);
+  auto range = std::equal_range(modkeys, modkeys + nbyname, k);
+  *first = byname + (range.first - modkeys);
+  *last = byname + (range.second - modkeys);
 }
 
 // the object whose code and statics entries are already written: copies of
