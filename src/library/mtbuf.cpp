@@ -275,6 +275,7 @@ bool stageread(int i) {
   uint32_t total = 0;
   long lo = 0, hi = 0, goodlo = 0, goodhi = 0;
   int at = (nplan && i < OBJMAX) ? planat[i] : -1;
+  long left = long(OUTBLOCK) - (out.pos + long(out.n)) % long(OUTBLOCK);
   for (int k = at; nm < STAGEMAX && nm - good <= LOOKAHEAD; k++) {
     if (k >= nplan) break;
     int j = k < 0 ? i : plan[k];
@@ -298,7 +299,9 @@ bool stageread(int i) {
       goodlo = l;
       goodhi = h;
     }
-    if (k < 0) break;
+    // a read ends with the entry that reaches the next block's end, so that
+    // little is left in the buffer behind the block when it goes
+    if (k < 0 || long(total) >= left) break;
   }
   if (good == 0) return false;
   dos::piece pieces[2 * STAGEMAX];
@@ -325,6 +328,9 @@ bool stagecopy(int i) {
   bool ahead = out.taken < out.count && out.gen == dos::reopencount() && plan[out.first + out.taken] == i;
   if (!ahead) {
     out.count = out.taken = 0;
+    // a whole block in the buffer goes first
+    long end = out.pos + long(out.n);
+    if (end - end % long(OUTBLOCK) > out.pos && !flushstage(false)) return false;
     if (!stageroom(len)) return false;
     if (!stageread(i)) return false;
   }
