@@ -28,7 +28,7 @@ std::wstring wide(const std::string& s) {
 
 constexpr DWORD SHAREALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// errno for why CreateFile failed on path, as POSIX systems name it
+// errno for a Windows error on path, as POSIX systems name it
 int errnoof(DWORD e, const std::string& path) {
   switch (e) {
     case ERROR_FILE_NOT_FOUND:

@@ -1,8 +1,6 @@
 // The case-insensitive search reads a folder once and looks names up in
 // what it read; a file that comes, goes or changes its case while a run
 // looks is still found as a fresh search would find it.
-#include <unistd.h>
-
 #include "common.h"
 #include "platform/files.h"
 
@@ -19,7 +17,7 @@ std::string found(const std::string& name) {
   }
   int fd = krel::dos::dopen(name.c_str());
   EXPECT_EQ(fd >= 0, !s.empty()) << name;
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) krel::dos::dclose(fd);
   return s;
 }
 
@@ -30,7 +28,9 @@ TEST(CaseSearch, AFolderReadOnceStillFindsFilesThatComeGoAndChangeCase) {
   writefile(d / "ALPHA.OBJ", "alpha");
   writefile(d / "SUB/ZETA.OBJ", "zeta");
   writefile(d / "gamma.obj", "exact");
-  writefile(d / "GAMMA.OBJ", "upper");
+  // a second name that differs only in case, where the file system keeps
+  // the two apart (Windows does not)
+  if (!fs::exists(d.path / "GAMMA.OBJ")) writefile(d / "GAMMA.OBJ", "upper");
   EXPECT_EQ(found(d / "alpha.obj"), "alpha");
   EXPECT_EQ(found(d / "sub\\zeta.obj"), "zeta");
   // the exact name first, whatever else the folder holds

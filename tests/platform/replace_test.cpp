@@ -1,7 +1,8 @@
 // What the file layer does where Windows and POSIX systems differ: replacing
-// a library that is there, held open or read-only, and the names a user
-// gives it ("\" between folders, an absolute path without a drive). Each
-// case runs on both; where the systems differ, REPLACESHELD says which way.
+// a library that is there, held open or read-only, the names a user gives
+// it ("\" between folders, an absolute path without a drive), and the lock
+// of a run, held by another program. Each case runs on both; where the
+// systems differ, REPLACESHELD says which way.
 #include <cstdio>
 #include <functional>
 
@@ -10,6 +11,7 @@
 #include "mkobj/mkobj.h"
 #include "modules.h"
 #include "platform/files.h"
+#include "platform/guard.h"
 #include "platform/replace.h"
 
 namespace {
@@ -131,6 +133,22 @@ TEST(Replace, ACommitOverAHeldOrReadOnlyLibraryReplacesItOrLeavesItWhole) {
     }
     fs::permissions(d.path / "lib.krl", fs::perms::owner_write, fs::perm_options::add);
   }
+}
+
+// the lock another program holds (here: this one) keeps a run out at once
+TEST(Replace, ALibraryWhoseLockAnotherProgramHoldsIsRefusedAtOnce) {
+  tempdir d;
+  writefile(d / "lib.krl", linklib());
+  writefile(d / "lib.krp", "");
+  ASSERT_EQ(dos::lockrun((d / "lib.lck").c_str()), dos::lockstate::held);
+  result2 busy = runkrel2(d, "lib");
+  EXPECT_EQ(busy.rc, 1);
+  EXPECT_EQ(busy.err, "krel: lib.krl is in use: another run holds lib.lck\n");
+  EXPECT_FALSE(fs::exists(d.path / "lib.tmp"));
+  dos::unlockrun();
+  result2 r = runkrel2(d, "lib");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_FALSE(fs::exists(d.path / "lib.lck"));
 }
 
 }  // namespace
