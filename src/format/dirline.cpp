@@ -106,48 +106,7 @@ bool dircheck(const std::string& line, std::string* detail) {
 }
 
 size_t dirformat(char* out, size_t size, const dirtext& v) {
-  // formatted by hand: every entry of a run writes one; straight into out
-  // when the line surely fits, else cut like snprintf
-  constexpr size_t TEXTMAX = 24, LINEMAX = 5 * (TEXTMAX + 1) + 4 * 22 + 2;
-  const char* texts[] = {v.type, v.name, v.objname, v.date, v.time};
-  bool fits = size > LINEMAX;
-  for (const char* t : texts) fits = fits && strnlen(t, TEXTMAX + 1) <= TEXTMAX;
-  if (fits) {
-    char* c = out;
-    auto text = [&](const char* t) {
-      while (*t) *c++ = *t++;
-    };
-    auto num = [&](unsigned long u, bool minus) {
-      char d[24];
-      int k = 0;
-      do d[k++] = char('0' + u % 10);
-      while (u /= 10);
-      if (minus) *c++ = '-';
-      while (k) *c++ = d[--k];
-    };
-    auto snum = [&](int x) { num(x < 0 ? 0ul - static_cast<unsigned long>(x) : static_cast<unsigned long>(x), x < 0); };
-    text(v.type);
-    *c++ = ' ';
-    text(v.name);
-    *c++ = ' ';
-    text(v.objname);
-    *c++ = ' ';
-    num(v.fpointer, false);
-    *c++ = ' ';
-    num(v.len, false);
-    *c++ = ' ';
-    snum(v.s);
-    *c++ = ' ';
-    snum(v.symidx);
-    *c++ = ' ';
-    text(v.date);
-    *c++ = ' ';
-    text(v.time);
-    *c++ = '\r';
-    *c++ = '\n';
-    *c = 0;
-    return size_t(c - out);
-  }
+  // formatted by hand: every entry of a run writes one
   size_t n = 0;
   auto put = [&](char c) {
     if (n + 1 < size) out[n] = c;
