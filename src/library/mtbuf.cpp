@@ -245,7 +245,8 @@ bool stageroom(uint32_t n) { return n <= STAGESIZE - out.n || (flushstage(false)
 // n bytes appended to the buffer, over whatever was read ahead
 void stageput(const uint8_t* src, uint32_t n) {
   out.count = out.taken = 0;
-  if (!stageroom(n)) {
+  if (!stageroom(n) && out.on) flushstage(true);
+  if (!out.on) {
     std::fwrite(src, 1, n, outfile);
     return;
   }
