@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/sys.h"
 
@@ -38,6 +39,7 @@ bool samename(const std::string& a, const std::string& b) {
 struct folder {
   std::vector<std::string> names;
   std::unordered_map<std::string, const std::string*> index;
+  std::unordered_set<std::string> exact;  // the names as they are, with the index
   int lookups = 0;
 };
 std::unordered_map<std::string, folder> folders;
@@ -45,14 +47,21 @@ std::unordered_map<std::string, folder> folders;
 // the names of folder dir, read now
 folder& readfolder(const std::string& dir) {
   folder& f = folders[dir];
-  f = folder{sys::listdir(dir), {}, 0};
+  f = folder{sys::listdir(dir), {}, {}, 0};
   return f;
+}
+
+void indexfolder(folder& f) {
+  if (!f.index.empty() || f.names.empty()) return;
+  for (const std::string& e : f.names) {
+    f.index.emplace(dosfold(e), &e);
+    f.exact.insert(e);
+  }
 }
 
 // the name of f that comp names, or null
 const std::string* lookup(folder& f, const std::string& comp) {
-  if (++f.lookups == 2)
-    for (const std::string& e : f.names) f.index.emplace(dosfold(e), &e);
+  if (++f.lookups == 2) indexfolder(f);
   if (f.lookups < 2) {
     for (const std::string& e : f.names)
       if (samename(e, comp)) return &e;
@@ -121,6 +130,19 @@ std::string hostpath(const char* name, bool reading) {
   return reading ? casepath(p, false) : p;
 }
 
+std::string knownpath(const std::string& p) {
+  size_t cut = p.find_last_of(sys::SEP);
+  std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1), comp = p.substr(dir.size());
+  auto known = folders.find(dir);
+  if (known == folders.end() || comp.empty()) return "";
+  folder& f = known->second;
+  f.lookups = 2;
+  indexfolder(f);
+  auto hit = f.index.find(dosfold(comp));
+  if (hit == f.index.end() || f.exact.count(comp)) return "";
+  return dir + *hit->second;
+}
+
 std::string retrypath(const std::string& p, int err, int attempt) {
   if (err != ENOENT) return attempt ? "" : casepath(p, false);
   if (attempt) folders.clear();
@@ -138,7 +160,9 @@ std::FILE* dfopen(const char* name, const char* mode) {
     // a link planted at an output would have krel overwrite its target
     return sys::openout(p, m.c_str());
   }
-  std::FILE* f = sys::open(p, m.c_str());
+  std::string known = knownpath(p);
+  std::FILE* f = known.empty() ? nullptr : sys::open(known, m.c_str());
+  if (!f) f = sys::open(p, m.c_str());
   for (int attempt = 0; !f && attempt < 2; attempt++) {
     std::string q = retrypath(p, errno, attempt);
     if (q.empty()) break;

@@ -48,6 +48,11 @@ int dopen(const char* name);
 // the next host path to try, found case-insensitively; "" when there is
 // none. The openers of this layer go through it.
 std::string retrypath(const std::string& p, int err, int attempt);
+// the host path p names in another case in a folder this run has read and
+// found without a file of p's exact name: opened first, without a search
+// for p itself (which would fail); "" when the folder was not read, holds
+// the exact name, or holds none of another case
+std::string knownpath(const std::string& p);
 // up to n bytes from the handle: the count read, -1 on an error
 long dread(int fh, void* dst, size_t n);
 // the length of the handle's file, its position back at the start; -1 on

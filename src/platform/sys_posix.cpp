@@ -60,7 +60,9 @@ bool present(const std::string& path) {
 
 int dopen(const char* name) {
   std::string p = hostpath(name, false);
-  int fd = ::open(p.c_str(), O_RDONLY);
+  std::string known = knownpath(p);
+  int fd = known.empty() ? -1 : ::open(known.c_str(), O_RDONLY);
+  if (fd < 0) fd = ::open(p.c_str(), O_RDONLY);
   for (int attempt = 0; fd < 0 && attempt < 2; attempt++) {
     std::string q = retrypath(p, errno, attempt);
     if (q.empty()) break;
