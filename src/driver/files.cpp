@@ -7,6 +7,7 @@
 #include "driver/run.h"
 #include "library/release.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "platform/files.h"
 #include "platform/guard.h"
 #include "support/clib.h"
@@ -127,9 +128,10 @@ int16_t addfile(const char* n, const char* ext) {
     }
     header.lenlst = int16_t(total);
   }
-  // the reports come in large pieces: the stream reads them straight into buf
-  static char buf[65536];
-  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) std::fwrite(buf, 1, got, outfile);
+  // the reports come in large pieces: the stream reads them straight into
+  // the spare piece of the library's buffer
+  char* buf = sparebuffer();
+  for (size_t got; (got = std::fread(buf, 1, SPAREBUFSIZE, f)) > 0;) std::fwrite(buf, 1, got, outfile);
   fc(f, n, ext);
   return 1;
 }

@@ -14,6 +14,7 @@
 #include "driver/options.h"
 #include "driver/strict.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/guard.h"
@@ -30,8 +31,6 @@ char* scal;
 char tokn[TOKNSIZE];
 
 namespace {
-
-constexpr size_t OUTBUFSIZE = 262144;
 
 #ifndef KREL_VERSION
 #define KREL_VERSION "unknown"
@@ -294,8 +293,7 @@ int finit(const char* name) {
   outfile = fo(name, "tmp", "wb", 1);
   // a real buffer (glibc ignores setvbuf without one); the seek lets the
   // stream know its position, so that ftell needs no system call
-  static char outbuf[OUTBUFSIZE];
-  std::setvbuf(outfile, outbuf, _IOFBF, sizeof outbuf);
+  std::setvbuf(outfile, libbuffer(), _IOFBF, LIBBUFSIZE);
   std::fseek(outfile, 0, SEEK_SET);
   nam = fo(name, "nam", "wt", 1);
   lst = fo(name, "lst", "wt", 1);

@@ -198,9 +198,13 @@ bool loadable(int i) {
 // (outfile hands its file over for the pass) in blocks of OUTBLOCK that
 // end at a multiple of OUTBLOCK in the file, which the system writes
 // fastest; so no byte is copied twice on its way, and the library's read
-// order need not be its write order.
+// order need not be its write order. The buffer is the stream's own
+// (libbuffer), which holds nothing while the pass has the file: what is
+// left in it at the end is written directly before the stream takes the
+// file back.
 constexpr uint32_t OUTBLOCK = 262144;
 constexpr uint32_t STAGESIZE = OUTBLOCK + 65536;  // a block and an entry
+static_assert(STAGESIZE == LIBBUFSIZE + SPAREBUFSIZE && OUTBLOCK == LIBBUFSIZE);
 constexpr int STAGEMAX = 128;  // entries one read may bring
 uint8_t stage[STAGESIZE];
 uint8_t gapbuf[PLANGAP];
@@ -230,7 +234,15 @@ bool flushstage(bool whole) {
   if (!ok) {
     out.on = false;
     dos::handback(outfile, out.pos);
-    std::fwrite(stage + done, 1, out.n - done, outfile);
+    // the stream fills the buffer from its start, never past what is
+    // still to be given to it; a piece at a time keeps the copies apart
+    uint8_t piece[4096];
+    for (uint32_t k = uint32_t(done); k < out.n;) {
+      uint32_t len = std::min(uint32_t(sizeof piece), out.n - k);
+      std::memcpy(piece, stage + k, len);
+      std::fwrite(piece, 1, len, outfile);
+      k += len;
+    }
     out.n = 0;
     return false;
   }
@@ -351,6 +363,9 @@ struct {
 
 }  // namespace
 
+char* libbuffer() { return reinterpret_cast<char*>(stage); }
+char* sparebuffer() { return reinterpret_cast<char*>(stage + LIBBUFSIZE); }
+
 long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
 
 void copyretained(bool on) {
@@ -366,14 +381,8 @@ void copyretained(bool on) {
     out.pos = pos;
     if (!out.on && pos >= 0) dos::handback(outfile, pos);
   } else if (!on && out.on) {
-    // the whole blocks go straight to the file; the stream takes the rest
-    // from a block's start, so its own writes end where blocks end
-    if (flushstage(false)) {
-      if (dos::handback(outfile, out.pos))
-        std::fwrite(stage, 1, out.n, outfile);
-      else
-        flushstage(true);
-    }
+    // all of it goes straight to the file: the stream's buffer is this one
+    if (flushstage(true)) dos::handback(outfile, out.pos);
     out = {};
   }
 }

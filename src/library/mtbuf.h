@@ -37,6 +37,13 @@ void copyretained(bool on);
 bool copysave(int i);
 // where the next entry's data begin in the library being written
 long outpos();
+// The memory the new library's stream buffers through (LIBBUFSIZE bytes)
+// and a spare piece after it (SPAREBUFSIZE) for copying files into the
+// library. The retention pass writes through the same memory while it has
+// the stream's file, so the pages a run touches are touched once.
+constexpr uint32_t LIBBUFSIZE = 262144, SPAREBUFSIZE = 65536;
+char* libbuffer();
+char* sparebuffer();
 // no window read, nothing owed to the stream, no index, borrowers looked for
 void mtbuf_reset();
 
