@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "entries/obj.h"
 #include "library/release.h"
@@ -218,6 +220,37 @@ struct {
   uint32_t gen;
 } out;
 
+// The stream buffers in this same memory, from its start, so bytes given
+// to it from here go through a copy: the stream never copies onto the
+// bytes it is given. givepieces gives n bytes at stage[at] a small piece
+// at a time; for fewer bytes than its buffer holds, given to the empty
+// stream, that is what one write of them does (nothing is written before
+// the buffer is full).
+void givepieces(uint32_t at, uint32_t n) {
+  uint8_t piece[4096];
+  for (uint32_t k = 0; k < n;) {
+    uint32_t len = std::min(uint32_t(sizeof piece), n - k);
+    std::memcpy(piece, stage + at + k, len);
+    std::fwrite(piece, 1, len, outfile);
+    k += len;
+  }
+}
+
+// n bytes at stage[at] given to the stream as one write, which a failed
+// write of the buffer hands on
+void givestream(uint32_t at, uint32_t n) {
+  if (n == 0) return;
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[n]);
+  if (copy) {
+    std::memcpy(copy.get(), stage + at, n);
+    std::fwrite(copy.get(), 1, n, outfile);
+    return;
+  }
+  // without the memory for a copy, a piece at a time: the write already
+  // failed, so the stream fails too, if not in the same place
+  givepieces(at, n);
+}
+
 // the buffer written up to the last block boundary it reaches, all of it
 // when whole; on a failed write the stream takes its file back and is
 // given the rest, so it fails and says so as it would have
@@ -234,15 +267,7 @@ bool flushstage(bool whole) {
   if (!ok) {
     out.on = false;
     dos::handback(outfile, out.pos);
-    // the stream fills the buffer from its start, never past what is
-    // still to be given to it; a piece at a time keeps the copies apart
-    uint8_t piece[4096];
-    for (uint32_t k = uint32_t(done); k < out.n;) {
-      uint32_t len = std::min(uint32_t(sizeof piece), out.n - k);
-      std::memcpy(piece, stage + k, len);
-      std::fwrite(piece, 1, len, outfile);
-      k += len;
-    }
+    givestream(uint32_t(done), out.n - uint32_t(done));
     out.n = 0;
     return false;
   }
@@ -381,8 +406,15 @@ void copyretained(bool on) {
     out.pos = pos;
     if (!out.on && pos >= 0) dos::handback(outfile, pos);
   } else if (!on && out.on) {
-    // all of it goes straight to the file: the stream's buffer is this one
-    if (flushstage(true)) dos::handback(outfile, out.pos);
+    // the whole blocks go straight to the file; the stream takes the rest
+    // (less than a block) from a block's start, so its own writes end where
+    // blocks end
+    if (flushstage(false)) {
+      if (dos::handback(outfile, out.pos))
+        givepieces(0, out.n);
+      else
+        flushstage(true);
+    }
     out = {};
   }
 }
