@@ -7,6 +7,7 @@
 #include "driver/run.h"
 #include "library/release.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "platform/files.h"
 #include "platform/guard.h"
 #include "support/clib.h"
@@ -23,6 +24,7 @@ std::string failedfile;  // the last file whose failure was said
 }
 
 void quit(int code) {
+  flushretained();
   if (code == 1) code = failcode;
   if (code != 0)
     dos::dropstaged();
