@@ -24,6 +24,7 @@ std::string failedfile;  // the last file whose failure was said
 }
 
 void quit(int code) {
+  flushretained();
   if (code == 1) code = failcode;
   if (code != 0)
     dos::dropstaged();

@@ -291,9 +291,6 @@ void stageput(const uint8_t* src, uint32_t n) {
   out.n += n;
 }
 
-void stageexit() {
-  if (out.on && outfile) flushstage(true);
-}
 
 // entry i's bytes read into the buffer at stage[n], with those of the
 // entries planned after it that fit and lie near it; false when they
@@ -391,18 +388,19 @@ struct {
 char* libbuffer() { return reinterpret_cast<char*>(stage); }
 char* sparebuffer() { return reinterpret_cast<char*>(stage + LIBBUFSIZE); }
 
+void flushretained() {
+  if (out.on && outfile) flushstage(true);
+}
+
 long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
 
 void copyretained(bool on) {
   copyon = on;
   // with nothing to copy the stream keeps its file (and its blocks' places)
   if (on && !out.on && outfile && objl > 0) {
-    static bool registered;
-    // a run that ends on the way leaves what it wrote, as the stream would
-    if (!registered) registered = std::atexit(stageexit) == 0;
     long pos = dos::handoff(outfile);
     out = {};
-    out.on = registered && pos >= 0;
+    out.on = pos >= 0;
     out.pos = pos;
     if (!out.on && pos >= 0) dos::handback(outfile, pos);
   } else if (!on && out.on) {

@@ -34,6 +34,9 @@ void readplan(const int16_t* order, int n);
 // (copyretained(true) lets the pass write the new library's file directly,
 // copyretained(false) gives it back to outfile)
 void copyretained(bool on);
+// what the retention pass holds for the new library goes to its file: a run
+// that ends on the way leaves what it wrote, as the stream would
+void flushretained();
 bool copysave(int i);
 // where the next entry's data begin in the library being written
 long outpos();
