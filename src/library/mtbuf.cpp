@@ -201,9 +201,9 @@ bool loadable(int i) {
 // end at a multiple of OUTBLOCK in the file, which the system writes
 // fastest; so no byte is copied twice on its way, and the library's read
 // order need not be its write order. The buffer is the stream's own
-// (libbuffer), which holds nothing while the pass has the file: what is
-// left in it at the end is written directly before the stream takes the
-// file back.
+// memory (libbuffer), which the stream leaves alone while the pass has the
+// file; what is left after the last whole block, less than a block and so
+// less than the stream's buffer, is given to the stream at the end.
 constexpr uint32_t OUTBLOCK = 262144;
 constexpr uint32_t STAGESIZE = OUTBLOCK + 65536;  // a block and an entry
 static_assert(STAGESIZE == LIBBUFSIZE + SPAREBUFSIZE && OUTBLOCK == LIBBUFSIZE);
