@@ -16,7 +16,10 @@
  *
  * Every function reports a failure by its result and one message through
  * the diagnostics callback (standard output until krel_ondiag sets one);
- * none ends the process. One thread; the library keeps one state.
+ * none ends the process. A call that met a memory access outside what the
+ * library's memory holds makes no more accesses, says MEMFAULT (tag
+ * "[runtime]", P1 the operation) and fails; the next call starts afresh.
+ * One thread; the library keeps one state.
  */
 #ifndef KREL_RUNTIME_H
 #define KREL_RUNTIME_H

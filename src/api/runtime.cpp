@@ -96,6 +96,27 @@ void resetall() {
   started = false;
 }
 
+// One call of the host's: a memory access refused inside it is recorded, not
+// said on stderr (nor the end of a test build), and the call says it as
+// MEMFAULT through the messages and gives its failure result; the memory
+// makes accesses again for the next call.
+template <class R, class F>
+R guarded(const char* op, R failed, F&& f) {
+  R r;
+  {
+    dos::faultguard g;
+    r = f();
+  }
+  return sayfault(TAG, op) ? failed : r;
+}
+template <class F>
+void guarded(const char* op, F&& f) {
+  guarded(op, 0, [&] {
+    f();
+    return 0;
+  });
+}
+
 farptr nolink(const char* name, const char* why) {
   msg2("NOLINK", TAG, name, why);
   return 0;
@@ -157,7 +178,7 @@ int krel_c_main(const krel_hostops* ops, uint16_t kilobytes) {
 
 int krel_shutdown(void) {
   for (int l = objfl; l >= 1; l--)
-    if (!unloadlib(l)) return 0;
+    if (!guarded("unloadlib", 0, [&] { return unloadlib(l); })) return 0;
   resetall();
   routemessages();
   return 1;
@@ -165,17 +186,19 @@ int krel_shutdown(void) {
 
 void krel_DO0(krel_regs* r) {
   host::reg = frompub(*r);
-  krel::hk_do0();
+  guarded("DO0", [] { krel::hk_do0(); });
   *r = topub(host::reg);
 }
 
 void krel_FUNC0(krel_regs* r) {
   host::reg = frompub(*r);
-  krel::hk_func0();
+  guarded("FUNC0", [] { krel::hk_func0(); });
   *r = topub(host::reg);
 }
 
-int krel_loadnam(const char* filename) { return loadnam(filename) ? objfl : 0; }
+int krel_loadnam(const char* filename) {
+  return guarded("loadnam", 0, [&] { return loadnam(filename) ? int(objfl) : 0; });
+}
 
 int krel_unloadlib(int l) {
   if (l < 1 || l > objfl) {
@@ -184,7 +207,7 @@ int krel_unloadlib(int l) {
     msg2("UNLOAD", TAG, n, "no such library");
     return 0;
   }
-  return unloadlib(l);
+  return guarded("unloadlib", 0, [&] { return unloadlib(l); });
 }
 
 int krel_findobj(const char* type, const char* name) { return objindex(type, name); }
@@ -194,13 +217,14 @@ int krel_getobj(const char* type, const char* name) {
   std::strncpy(t, type, sizeof t - 1);
   std::strncpy(n, name, sizeof n - 1);
   int i;
-  return getobj(t, n, &i) ? i : -1;
+  return guarded("getobj", -1, [&] { return getobj(t, n, &i) ? i : -1; });
 }
 
-int krel_p_init(int j) { return j >= 0 && j < objl ? p_init(j) : 0; }
-int krel_p_term(int j) { return j >= 0 && j < objl ? p_term(j) : 0; }
+int krel_p_init(int j) { return j >= 0 && j < objl ? guarded("p_init", 0, [&] { return p_init(j); }) : 0; }
+int krel_p_term(int j) { return j >= 0 && j < objl ? guarded("p_term", 0, [&] { return p_term(j); }) : 0; }
 
-krel_far krel_link(const char* name) {
+namespace {
+farptr linkcod(const char* name) {
   char n[VN_NAMESIZE + 1] = {};
   std::strncpy(n, name, sizeof n - 1);  // the start may run host code that reuses name
   int m;
@@ -215,13 +239,17 @@ krel_far krel_link(const char* name) {
   }
   return c;
 }
+}  // namespace
 
-int krel_release(int i) { return i >= 0 && i < objl ? release(i) : 0; }
+krel_far krel_link(const char* name) { return guarded("link", farptr(0), [&] { return linkcod(name); }); }
+
+int krel_release(int i) { return i >= 0 && i < objl ? guarded("release", 0, [&] { return release(i); }) : 0; }
 
 // rmalloc's policy on the object space, where a release gives the memory
 // back: the general heap of this port is the process's, which releases
 // never replenish
-krel_far krel_rcalloc(uint16_t t1, uint16_t t2) {
+namespace {
+farptr spacecalloc(uint16_t t1, uint16_t t2) {
   uint32_t t = uint32_t(t1) * t2;
   if (ospace && t > 0 && t <= OMAXBLOCK)
     for (int x = 0;; x++) {
@@ -234,11 +262,18 @@ krel_far krel_rcalloc(uint16_t t1, uint16_t t2) {
   msg2("MALLOC", TAG, "rcalloc", n);
   return 0;
 }
+}  // namespace
 
-krel_far krel_omalloc(uint16_t size) { return ospace ? omalloc(size) : 0; }
+krel_far krel_rcalloc(uint16_t t1, uint16_t t2) {
+  return guarded("rcalloc", farptr(0), [&] { return spacecalloc(t1, t2); });
+}
+
+krel_far krel_omalloc(uint16_t size) {
+  return ospace ? guarded("omalloc", farptr(0), [&] { return omalloc(size); }) : 0;
+}
 
 void krel_ofree(krel_far p) {
-  if (ospace && p) ofree(p);
+  if (ospace && p) guarded("ofree", [&] { ofree(p); });
 }
 
 int32_t krel_ototal(void) { return ospace ? ototal() : 0; }
@@ -263,7 +298,7 @@ int krel_objinfo(int i, krel_entry* e) {
 void krel_locateobj(const char* name, char* objn) {
   char n[TOKENSIZE];
   std::snprintf(n, sizeof n, "%s", name);
-  locateobj(n, objn);
+  guarded("locateobj", [&] { locateobj(n, objn); });
 }
 
 uint8_t* krel_mem(krel_far p, size_t n) {

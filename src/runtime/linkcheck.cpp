@@ -114,16 +114,11 @@ void unload(void* ok) {
 }  // namespace
 
 bool linkguard(const char* what, void (*f)(void*), void* arg) {
-  dos::strayinfo s;
   {
     dos::faultguard guard;
     f(arg);
   }
-  if (!dos::takefault(&s)) return true;
-  char near[sizeof s.near + sizeof s.caller + 4];
-  std::snprintf(near, sizeof near, "%s; %s", s.near, s.caller);
-  msg3("MEMFAULT", TAG, what, s.what, near);
-  return false;
+  return !sayfault(TAG, what);
 }
 
 bool linkprepare() {

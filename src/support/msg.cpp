@@ -62,4 +62,13 @@ void msg3(const char* code, const char* tag, const char* p1, const char* p2, con
   say(token, code, tag, 3, p1, p2, p3);
 }
 
+bool sayfault(const char* tag, const char* what) {
+  dos::strayinfo s;
+  if (!dos::takefault(&s)) return false;
+  char near[sizeof s.near + sizeof s.caller + 4];
+  std::snprintf(near, sizeof near, "%s; %s", s.near, s.caller);
+  msg3("MEMFAULT", tag, what, s.what, near);
+  return true;
+}
+
 }  // namespace krel

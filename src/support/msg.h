@@ -31,4 +31,9 @@ void msg1(const char* code, const char* tag, const char* p1);
 void msg2(const char* code, const char* tag, const char* p1, const char* p2);
 void msg3(const char* code, const char* tag, const char* p1, const char* p2, const char* p3);
 
+// The memory access refused since the last take, if any, taken and said as
+// MEMFAULT with tag, what was running and where: true when there was one.
+// The owner of a faultguard calls it when the guarded step is done.
+bool sayfault(const char* tag, const char* what);
+
 }  // namespace krel

@@ -65,4 +65,25 @@ TEST_F(Api, FailuresAreResultsAndMessagesToTheCallback) {
   EXPECT_EQ(krel_shutdown(), 1);
 }
 
+TEST_F(Api, AStrayAccessInACallIsAMessageAndTheNextCallWorks) {
+  capture out;
+  ASSERT_EQ(krel_c_main(nullptr, 8), 1);
+  int32_t before = krel_ototal();
+  // a block address at the top of the far address space: its header lies
+  // past the 1 MiB
+  krel_ofree(KREL_FAR(0xFFFF, 0xFFFF));
+  ASSERT_EQ(got.lines.size(), 1u);
+  EXPECT_EQ(got.lines[0].rfind("\nMEMFAULT [runtime]:  P1='ofree' P2='linear 0x", 0), 0u) << got.lines[0];
+  EXPECT_NE(got.lines[0].find("outside 1 MiB"), std::string::npos) << got.lines[0];
+  EXPECT_EQ(krel_ototal(), before);
+  // the memory makes accesses again
+  krel_far b = krel_omalloc(100);
+  EXPECT_NE(b, 0u);
+  EXPECT_LE(krel_ototal(), before - 100);
+  krel_ofree(b);
+  EXPECT_EQ(got.lines.size(), 1u);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(krel_shutdown(), 1);
+}
+
 }  // namespace
