@@ -5,10 +5,13 @@
 set -euo pipefail
 
 pkgs=()
+lean=--no-install-recommends
 for set in "$@"; do
   case "$set" in
     test)    pkgs+=(cmake g++ make libgtest-dev groff-base) ;;
-    windows) pkgs+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
+    # Wine as Debian means it: with the wrapper, its fonts and the libraries
+    # it recommends, which wineboot's prefix set-up may load
+    windows) pkgs+=(g++-mingw-w64-x86-64-posix wine64 wine googletest); lean= ;;
     package) pkgs+=(dpkg-dev lintian file pkgconf zip groff-base) ;;
     json)    pkgs+=(nlohmann-json3-dev) ;;
     *) echo "deps.sh: unknown set '$set'" >&2; exit 2 ;;
@@ -30,4 +33,4 @@ export DEBIAN_FRONTEND=noninteractive
 exec 9>/tmp/krel-deps.lock
 flock 9
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt-get install -y -qq $lean "${missing[@]}"
