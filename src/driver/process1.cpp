@@ -29,28 +29,15 @@ int16_t byname[OBJMAX];
 int nbyname;
 bool indexed;
 
-// a module name as one key: texts up to their NUL order as their bytes
-// padded with zeros, so keys order as strcmp orders the names
-struct namekey {
-  uint64_t hi, lo;
-  bool operator<(const namekey& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
-  bool operator==(const namekey& o) const { return hi == o.hi && lo == o.lo; }
-};
-namekey keyof(const char* name) {
-  uint8_t b[16] = {};
-  std::memcpy(b, name, strnlen(name, OBJNAMESIZE));
-  namekey k{0, 0};
-  for (int q = 0; q < 8; q++) k.hi = k.hi << 8 | b[q], k.lo = k.lo << 8 | b[8 + q];
-  return k;
-}
-namekey modkeys[OBJMAX];  // the module name of each indexed entry, in byname's order
+// the module names as keys (textkeyof orders them as strcmp orders the names)
+textkey modkeys[OBJMAX];  // the module name of each indexed entry, in byname's order
 
 void indexentries() {
   nbyname = 0;
-  static namekey of[OBJMAX];
+  static textkey of[OBJMAX];
   for (int j = 0; j < objl && j < OBJMAX; j++)
     if (codeorsta(j)) {
-      of[j] = keyof(obj[j].objname);
+      of[j] = textkeyof(obj[j].objname);
       byname[nbyname++] = int16_t(j);
     }
   std::stable_sort(byname, byname + nbyname, [](int16_t a, int16_t b) { return of[a] < of[b]; });
@@ -60,7 +47,7 @@ void indexentries() {
 
 // the indexed entries of module name: [*first, *last)
 void entryrange(const char* name, const int16_t** first, const int16_t** last) {
-  namekey k = keyof(name);
+  textkey k = textkeyof(name);
   auto range = std::equal_range(modkeys, modkeys + nbyname, k);
   *first = byname + (range.first - modkeys);
   *last = byname + (range.second - modkeys);

@@ -108,6 +108,16 @@ int com1(const struct obj* o1, const struct obj* o2) {
 
 int com2(const struct obj* o1, const struct obj* o2) { return int(o1->file) - int(o2->file); }
 
+textkey textkeyof(const char* name, const char* type) {
+  static_assert(OBJNAMESIZE + OBJTYPESIZE == 16);
+  uint8_t b[16] = {};
+  std::memcpy(b, name, strnlen(name, OBJNAMESIZE));
+  std::memcpy(b + OBJNAMESIZE, type, strnlen(type, OBJTYPESIZE));
+  textkey k{0, 0};
+  for (int q = 0; q < 8; q++) k.hi = k.hi << 8 | b[q], k.lo = k.lo << 8 | b[8 + q];
+  return k;
+}
+
 namespace {
 void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
   objsorted++;
@@ -119,25 +129,16 @@ void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
   std::vector<int16_t> order(n);
   for (size_t k = 0; k < n; k++) order[k] = int16_t(k);
   if (cmp == com1) {
-    // name, type and library as one key each, compared as com1 compares
-    // them: a text up to its NUL orders as its bytes padded with zeros
+    // name and type as one key each, then the library, as com1 compares them
     struct key {
-      uint64_t hi, lo;
+      textkey text;
       int file;
     };
     std::vector<key> keys(n);
-    for (size_t k = 0; k < n; k++) {
-      uint8_t b[16] = {};
-      const struct obj& o = obj[k];
-      std::memcpy(b, o.name, strnlen(o.name, OBJNAMESIZE));
-      std::memcpy(b + OBJNAMESIZE, o.type, strnlen(o.type, OBJTYPESIZE));
-      uint64_t hi = 0, lo = 0;
-      for (int q = 0; q < 8; q++) hi = hi << 8 | b[q], lo = lo << 8 | b[8 + q];
-      keys[k] = {hi, lo, int(o.file)};
-    }
+    for (size_t k = 0; k < n; k++) keys[k] = {textkeyof(obj[k].name, obj[k].type), int(obj[k].file)};
     std::stable_sort(order.begin(), order.end(), [&keys](int16_t a, int16_t b) {
       const key &x = keys[size_t(a)], &y = keys[size_t(b)];
-      return x.hi != y.hi ? x.hi < y.hi : x.lo != y.lo ? x.lo < y.lo : x.file < y.file;
+      return x.text != y.text ? x.text < y.text : x.file < y.file;
     });
   } else {
     std::stable_sort(order.begin(), order.end(), [cmp](int16_t a, int16_t b) { return cmp(&obj[a], &obj[b]) < 0; });

@@ -8,6 +8,7 @@
 // This file owns the table: records come and go through objalloc and
 // objtruncate, and are reordered only by its sorts.
 #pragma once
+#include <compare>
 #include <cstdint>
 
 #include "platform/mem.h"
@@ -60,6 +61,13 @@ constexpr uint32_t objblocksize(int n) { return (uint32_t(OBJRECSIZE) * n / OBJB
 // the table as it was
 struct obj* objalloc(int n);
 int com1(const struct obj* o1, const struct obj* o2);
+// a name and a type as one key that orders as com1 orders them: each text
+// up to its NUL orders as its bytes padded with zeros to its field
+struct textkey {
+  uint64_t hi, lo;
+  auto operator<=>(const textkey&) const = default;
+};
+textkey textkeyof(const char* name, const char* type = "");
 int com2(const struct obj* o1, const struct obj* o2);
 void sortobj();
 void sortobjf();
