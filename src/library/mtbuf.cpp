@@ -394,6 +394,23 @@ void flushretained() {
 
 long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
 
+namespace {
+
+// The room on the disk for the planned entries is taken when the pass
+// begins (dreserve); reservedend is where it ends, or -1. Should the pass
+// write less, what lies past the file's end is given back when it ends.
+constexpr long RESERVEMIN = long(OUTBLOCK);  // less is not worth a call
+long reservedend = -1;
+
+long plannedbytes() {
+  long n = 0;
+  for (int k = 0; k < nplan; k++)
+    if (plan[k] < objl) n += long(obj[plan[k]].len);
+  return n;
+}
+
+}  // namespace
+
 void copyretained(bool on) {
   copyon = on;
   // with nothing to copy the stream keeps its file (and its blocks' places)
@@ -403,7 +420,15 @@ void copyretained(bool on) {
     out.on = pos >= 0;
     out.pos = pos;
     if (!out.on && pos >= 0) dos::handback(outfile, pos);
-  } else if (!on && out.on) {
+    long n = out.on ? plannedbytes() : 0;
+    if (n >= RESERVEMIN && dos::dreserve(outfile, pos, n)) reservedend = pos + n;
+    return;
+  }
+  if (!on && reservedend >= 0) {
+    if (outpos() < reservedend) dos::dunreserve(outfile);
+    reservedend = -1;
+  }
+  if (!on && out.on) {
     // the whole blocks go straight to the file; the stream takes the rest
     // (less than a block) from a block's start, so its own writes end where
     // blocks end
@@ -579,6 +604,7 @@ void readplan(const int16_t* order, int n) {
 
 void mtbuf_reset() {
   out = {};
+  reservedend = -1;
   kept = {};
   libsize = {};
   copyon = false;

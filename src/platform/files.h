@@ -82,5 +82,13 @@ long readpieces(std::FILE* f, long off, const piece* p, int n);
 long handoff(std::FILE* f);
 bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done);
 bool handback(std::FILE* f, long pos);
+// The disk's room for the n bytes from offset off of a stream's file taken
+// before they are written, the file's size left as it is: writing into
+// taken room is cheaper than having each page's room found as it is
+// written. False where the system cannot, with nothing taken. dunreserve
+// gives back what was taken past the file's end (its bytes written so far
+// stay as they are).
+bool dreserve(std::FILE* f, long off, long n);
+void dunreserve(std::FILE* f);
 
 }  // namespace krel::dos

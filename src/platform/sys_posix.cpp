@@ -119,6 +119,24 @@ bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done) {
 
 bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0; }
 
+bool dreserve(std::FILE* f, long off, long n) {
+#ifdef __linux__
+  if (off < 0 || n <= 0) return false;
+  if (::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, off_t(off), off_t(n)) == 0) return true;
+  // a refusal part-way may have taken some: none is kept
+  dunreserve(f);
+#else
+  (void)f, (void)off, (void)n;
+#endif
+  return false;
+}
+
+void dunreserve(std::FILE* f) {
+  struct stat st;
+  // cutting a file at its own size gives back the room past its end
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(::fileno(f), st.st_size);
+}
+
 std::FILE* scratch() { return std::tmpfile(); }
 
 bool isthere(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

@@ -208,6 +208,10 @@ bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done) {
 
 bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0; }
 
+// not done here: the writes find their room as they go
+bool dreserve(std::FILE*, long, long) { return false; }
+void dunreserve(std::FILE*) {}
+
 std::FILE* scratch() {
   // tmpfile() of the C runtime writes into the root of the drive, where a
   // user often may not

@@ -3,6 +3,10 @@
 // whose modules and entries lie in another order, larger than the reads and
 // the output blocks, is rewritten byte for byte with its entries in table
 // order, and says what it said, whatever the file order was.
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "common.h"
 #include "libfixture.h"
 #include "texts.h"
@@ -103,6 +107,21 @@ scrambled library() {
   return s;
 }
 
+// The room a file takes on the disk beyond what its bytes need, -1 where
+// the system does not say. The pass takes room for the entries it plans
+// before it writes them; what it did not write must not stay taken.
+long long roomover(const std::string& p) {
+#ifndef _WIN32
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  long long need = (static_cast<long long>(st.st_size) + 4095) / 4096 * 4096;
+  return static_cast<long long>(st.st_blocks) * 512 - need;
+#else
+  (void)p;
+  return -1;
+#endif
+}
+
 // the progress lines of a retention of these modules
 std::string progress(const std::vector<libentry>& table, const std::string& gone, const char* said) {
   std::string out = banner + "\nupdating - lib.krl\n";
@@ -145,11 +164,14 @@ TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
     for (const libentry& e : s.table)
       if (e.objname != c.gone) kept.push_back(e);
     EXPECT_TRUE(readfile(d / "lib.tmp") == buildlib(kept)) << "the new library differs";
+    // some of the planned entries could not be written: their room is given back
+    EXPECT_LE(roomover(d / "lib.tmp"), 4096) << "room taken past the end of the new library";
     // and that library, in table order now, is a fixed point
     fs::rename(d / "lib.tmp", d / "lib.krl");
     writefile(d / "lib.krp", "");
     EXPECT_EQ(runkrel2(d, "lib").rc, 0);
     EXPECT_TRUE(readfile(d / "lib.tmp") == buildlib(kept)) << "the second rewrite differs";
+    EXPECT_LE(roomover(d / "lib.tmp"), 4096);
   }
 }
 
