@@ -1,6 +1,7 @@
 #include "entries/obj.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -119,6 +120,36 @@ textkey textkeyof(const char* name, const char* type) {
 }
 
 namespace {
+
+// the high bit of a word's first NUL byte, if any, set (a borrow can flag
+// only bytes above it)
+uint64_t nulflags(uint64_t w) { return (w - BYTES1) & ~w & BYTES80; }
+// a word's bytes from its first NUL on cleared
+uint64_t nulcut(uint64_t w) {
+  uint64_t z = nulflags(w);
+  return z ? w & (((z & (~z + 1)) >> 7) - 1) : w;
+}
+
+// a word's bytes in the other order: the first lowest becomes the first highest
+uint64_t firsthigh(uint64_t w) {
+  w = w >> 32 | w << 32;
+  w = (w & 0xFFFF0000FFFF0000u) >> 16 | (w & 0x0000FFFF0000FFFFu) << 16;
+  return (w & 0xFF00FF00FF00FF00u) >> 8 | (w & 0x00FF00FF00FF00FFu) << 8;
+}
+
+// textkeyof(o.name, o.type), read from the record's type and name a word at
+// a time (the record goes on behind them)
+textkey recordkey(const struct obj& o) {
+  static_assert(offsetof(struct obj, type) == 0 && offsetof(struct obj, name) == OBJTYPESIZE &&
+                OBJTYPESIZE == 4 && OBJNAMESIZE == 12);
+  const auto* r = reinterpret_cast<const uint8_t*>(&o);
+  uint64_t low4 = 0xFFFFFFFFu, raw = loadle64(r + 4), name = nulcut(raw);
+  // the name's last four bytes count when its first eight hold no NUL
+  uint64_t rest = nulflags(raw) ? 0 : nulcut(loadle64(r + 12) & low4);
+  uint64_t type = nulcut(loadle64(r) & low4);
+  return {firsthigh(name), firsthigh(rest | type << 32)};
+}
+
 void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
   objsorted++;
   syncids();
@@ -130,16 +161,19 @@ void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
   for (size_t k = 0; k < n; k++) order[k] = int16_t(k);
   if (cmp == com1) {
     // name and type as one key each, then the library, as com1 compares them
+    // with the record's place last, so that no two keys are equal and the
+    // order is the stable one
     struct key {
       textkey text;
-      int file;
+      int file, at;
     };
     std::vector<key> keys(n);
-    for (size_t k = 0; k < n; k++) keys[k] = {textkeyof(obj[k].name, obj[k].type), int(obj[k].file)};
-    std::stable_sort(order.begin(), order.end(), [&keys](int16_t a, int16_t b) {
-      const key &x = keys[size_t(a)], &y = keys[size_t(b)];
-      return x.text != y.text ? x.text < y.text : x.file < y.file;
+    for (size_t k = 0; k < n; k++) keys[k] = {recordkey(obj[k]), int(obj[k].file), int(k)};
+    std::sort(keys.begin(), keys.end(), [](const key& x, const key& y) {
+      if (x.text != y.text) return x.text < y.text;
+      return x.file != y.file ? x.file < y.file : x.at < y.at;
     });
+    for (size_t k = 0; k < n; k++) order[k] = int16_t(keys[k].at);
   } else {
     std::stable_sort(order.begin(), order.end(), [cmp](int16_t a, int16_t b) { return cmp(&obj[a], &obj[b]) < 0; });
   }

@@ -70,31 +70,13 @@ namespace {
 // The line is read up to 7 bytes past its NUL, a word at a time.
 bool lineend(unsigned char x) { return x == 0 || x == '\r' || x == '\n'; }
 
-// the 8 bytes at p as a word, the first lowest, and back
-uint64_t load8(const char* p) {
-  uint64_t w = 0;
-  if constexpr (std::endian::native == std::endian::little)
-    std::memcpy(&w, p, 8);
-  else
-    for (int k = 7; k >= 0; k--) w = w << 8 | static_cast<unsigned char>(p[k]);
-  return w;
-}
-void store8(char* p, uint64_t w) {
-  if constexpr (std::endian::native == std::endian::little)
-    std::memcpy(p, &w, 8);
-  else
-    for (int k = 0; k < 8; k++, w >>= 8) p[k] = char(w & 0xFF);
-}
-
-constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-
 // where the field from c on stops: at a blank (unless last), NUL, CR or LF
 const char* fieldend(const char* c, bool last) {
   for (;;) {
-    uint64_t w = load8(c);
+    uint64_t w = loadle64(c);
     // the lowest byte flagged is the first at or below ' ' (a borrow can
     // flag only bytes above it)
-    uint64_t m = (w - ones * 0x21) & ~w & highs;
+    uint64_t m = (w - BYTES1 * 0x21) & ~w & BYTES80;
     if (!m) {
       c += 8;
       continue;
@@ -120,8 +102,8 @@ const char* quicktext(const char* c, char (&dst)[W], bool last) {
   auto low = [](size_t k) { return k >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1; };
   // the field's words, what follows it masked off
   char b[16];
-  store8(b, load8(c) & low(n));
-  store8(b + 8, n > 8 ? load8(c + 8) & low(n - 8) : 0);
+  storele64(b, loadle64(c) & low(n));
+  storele64(b + 8, n > 8 ? loadle64(c + 8) & low(n - 8) : 0);
   std::memcpy(dst, b, W);
   return e;
 }

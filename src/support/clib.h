@@ -2,10 +2,33 @@
 // (_xalloc/_xfree) that holds tables and texts. Module data lives in the
 // object space instead (omalloc.h).
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace krel {
+
+// The 8 bytes at p as a word, the first lowest, and back: for readers that
+// take texts a word at a time
+inline uint64_t loadle64(const void* p) {
+  uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, p, 8);
+  } else {
+    for (int k = 7; k >= 0; k--) w = w << 8 | static_cast<const uint8_t*>(p)[k];
+  }
+  return w;
+}
+inline void storele64(void* p, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &w, 8);
+  } else {
+    for (int k = 0; k < 8; k++, w >>= 8) static_cast<uint8_t*>(p)[k] = uint8_t(w);
+  }
+}
+// each byte of a word whose high bit is wanted, and the bytes' high bits
+constexpr uint64_t BYTES1 = 0x0101010101010101u, BYTES80 = 0x8080808080808080u;
 
 char* strcpyn(char* dst, const char* src, int16_t n);
 char* strsetn(char* dst, char ch, int16_t n);

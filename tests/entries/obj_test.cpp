@@ -89,6 +89,28 @@ TEST_F(Table, SortsByNameThenTypeThenLibrary) {
   EXPECT_EQ(+obj[3].file, 2);
 }
 
+// a text ends at its NUL whatever its field holds behind it; bytes order
+// unsigned; equal keys keep their places
+TEST_F(Table, TheSortKeyIsEachTextUpToItsNul) {
+  add("obj", "ab", 1);
+  std::memset(obj[0].name + 8, 'z', 4);  // behind zeros
+  add("obj", "abc", 1);
+  add("obj", "ab", 1);
+  std::memset(obj[2].name + 3, 'z', 9);
+  add("cod", "abcdefgh", 1);
+  std::memset(obj[3].name + 9, 'z', 3);
+  add("cod", "abcdefghijk", 1);
+  add("cod", "abcdefgh", 0);
+  add("obj", "\xe9t", 1);
+  add("o", "abc", 1);
+  obj[7].type[2] = 'x';
+  objid id[8];
+  for (int k = 0; k < 8; k++) id[k] = objidof(k);
+  sortobj();
+  const int want[] = {0, 2, 7, 1, 5, 3, 4, 6};
+  for (int k = 0; k < 8; k++) EXPECT_EQ(objidof(k), id[want[k]]) << k;
+}
+
 TEST_F(Table, BlockGrowsInWholeStepsUpToTheLimit) {
   EXPECT_EQ(objblocksize(0), 4096u);
   EXPECT_EQ(objblocksize(62), 4096u);
