@@ -27,7 +27,7 @@ inline void storele64(void* p, uint64_t w) {
     for (int k = 0; k < 8; k++, w >>= 8) static_cast<uint8_t*>(p)[k] = uint8_t(w);
   }
 }
-// each byte of a word whose high bit is wanted, and the bytes' high bits
+// a word of 1 in each byte, and of each byte's high bit
 constexpr uint64_t BYTES1 = 0x0101010101010101u, BYTES80 = 0x8080808080808080u;
 
 char* strcpyn(char* dst, const char* src, int16_t n);
