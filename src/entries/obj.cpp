@@ -270,15 +270,6 @@ int objindex(const char* type, const char* name) {
   return findobj(t, n, &i) ? i : -1;
 }
 
-bool istype(int i, const char* type) {
-  // asked for every entry again and again: compared in place
-  const char* t = obj[i].type;
-  for (int k = 0;; k++) {
-    if (t[k] != type[k]) return false;
-    if (!t[k]) return true;
-  }
-}
-
 dos::farptr objdata(int i) {
   dos::farptr p = obj[i].p;
   uint32_t a = dos::lin(p);

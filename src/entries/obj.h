@@ -95,7 +95,15 @@ int objfind(objid id);
 // objfind, as long as the entry still holds the data block p; else -1
 int objheld(objid id, dos::farptr p);
 
-bool istype(int i, const char* type);  // entry i's type equals type
+// entry i's type equals type; asked for every entry again and again, so
+// compared in place where it is asked
+inline bool istype(int i, const char* type) {
+  const char* t = obj[i].type;
+  for (int k = 0;; k++) {
+    if (t[k] != type[k]) return false;
+    if (!t[k]) return true;
+  }
+}
 // findobj on copies of type and name (cut to their fields): the index, or -1
 int objindex(const char* type, const char* name);
 

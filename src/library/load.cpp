@@ -1,6 +1,7 @@
 #include "library/load.h"
 #include "library/unload.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -64,56 +65,171 @@ namespace {
 // A directory line as krel writes it, read in place (a library of 930
 // entries has as many lines): nine fields, texts no wider than their
 // columns, numbers of digits within their ranges. Anything else is left to
-// the general reader, which also says what is wrong.
-bool quickentry(const char* line, struct obj& o) {
-  const char* f[DIRFIELDS];
-  size_t n[DIRFIELDS];
-  const char* c = line;
-  auto end = [](char x) { return !x || x == '\r' || x == '\n'; };
-  for (int k = 0; k < DIRFIELDS; k++) {
-    while (*c == ' ') c++;
-    if (end(*c)) return false;
-    f[k] = c;
-    while (!end(*c) && (k == DIRFIELDS - 1 || *c != ' ')) c++;
-    if (k < DIRFIELDS - 1 && *c != ' ') return false;
-    n[k] = size_t(c - f[k]);
-  }
-  if (n[0] > DIRTYPEWIDTH || n[1] > DIRNAMEWIDTH || n[2] > DIRNAMEWIDTH || n[7] > DIRTIMEWIDTH ||
-      n[8] > DIRTIMEWIDTH)
-    return false;
-  long v[4];
-  const long lo[4] = {0, 0, INT16_MIN, INT16_MIN}, hi[4] = {INT32_MAX, UINT16_MAX, UINT16_MAX, UINT16_MAX};
-  for (int k = 0; k < 4; k++) {
-    const char* d = f[3 + k];
-    size_t len = n[3 + k];
-    bool minus = k >= 2 && *d == '-';
-    if (minus) d++, len--;
-    if (len == 0 || len > 10) return false;
-    long long x = 0;
-    for (size_t q = 0; q < len; q++) {
-      if (d[q] < '0' || d[q] > '9') return false;
-      x = x * 10 + (d[q] - '0');
+// the general reader, which also says what is wrong. Fields are taken in one
+// pass; every refusal is the same refusal, whichever rule it comes from.
+// The line is read up to 7 bytes past its NUL, a word at a time.
+bool lineend(unsigned char x) { return x == 0 || x == '\r' || x == '\n'; }
+
+// the 8 bytes at p as a word, the first lowest, and back
+uint64_t load8(const char* p) {
+  uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(&w, p, 8);
+  else
+    for (int k = 7; k >= 0; k--) w = w << 8 | static_cast<unsigned char>(p[k]);
+  return w;
+}
+void store8(char* p, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(p, &w, 8);
+  else
+    for (int k = 0; k < 8; k++, w >>= 8) p[k] = char(w & 0xFF);
+}
+
+constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+
+// where the field from c on stops: at a blank (unless last), NUL, CR or LF
+const char* fieldend(const char* c, bool last) {
+  for (;;) {
+    uint64_t w = load8(c);
+    // the lowest byte flagged is the first at or below ' ' (a borrow can
+    // flag only bytes above it)
+    uint64_t m = (w - ones * 0x21) & ~w & highs;
+    if (!m) {
+      c += 8;
+      continue;
     }
-    if (minus) x = -x;
-    if (x < lo[k] || x > hi[k]) return false;
-    v[k] = long(x);
+    c += std::countr_zero(m) / 8;
+    auto x = static_cast<unsigned char>(*c);
+    if (lineend(x) || (x == ' ' && !last)) return c;
+    c++;
   }
-  std::memset(&o, 0, sizeof o);
-  std::memcpy(o.type, f[0], n[0]);
-  std::memcpy(o.name, f[1], n[1]);
-  std::memcpy(o.objname, f[2], n[2]);
-  std::memcpy(o.date, f[7], n[7]);
-  std::memcpy(o.time, f[8], n[8]);
-  o.fpointer = int32_t(v[0]);
-  o.len = uint16_t(v[1]);
-  o.s = uint16_t(v[2]);
-  o.symidx = uint16_t(v[3]);
+}
+
+// the blanks before a field from c on skipped, then a text field of 1 to
+// W - 1 characters into dst, NUL-padded: the eight first end at a blank,
+// the last (last) at the line's end. Where the field ends, or null when it
+// is empty, wider, or ends the line early.
+template <size_t W>
+const char* quicktext(const char* c, char (&dst)[W], bool last) {
+  static_assert(W <= 16);
+  while (*c == ' ') c++;
+  const char* e = fieldend(c, last);
+  size_t n = size_t(e - c);
+  if (n == 0 || n > W - 1 || (!last && *e != ' ')) return nullptr;
+  auto low = [](size_t k) { return k >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1; };
+  // the field's words, what follows it masked off
+  char b[16];
+  store8(b, load8(c) & low(n));
+  store8(b + 8, n > 8 ? load8(c + 8) & low(n - 8) : 0);
+  std::memcpy(dst, b, W);
+  return e;
+}
+
+// the blanks before a field from c on skipped, then a numeric field ended
+// by a blank: 1 to 10 digits, a '-' first where signed, within lo..hi.
+// Where the field ends, or null.
+const char* quicknumber(const char* c, bool sign, long long lo, long long hi, long long* v) {
+  while (*c == ' ') c++;
+  bool minus = sign && *c == '-';
+  if (minus) c++;
+  const char* s = c;
+  // wraps past 19 digits, refused by the count below
+  unsigned long long x = 0;
+  for (unsigned d; (d = unsigned(static_cast<unsigned char>(*c)) - '0') < 10; c++) x = x * 10 + d;
+  size_t n = size_t(c - s);
+  if (n == 0 || n > 10 || *c != ' ') return nullptr;
+  long long y = minus ? -static_cast<long long>(x) : static_cast<long long>(x);
+  if (y < lo || y > hi) return nullptr;
+  *v = y;
+  return c;
+}
+
+bool quickentry(const char* line, struct obj& o) {
+  static_assert(DIRTYPEWIDTH + 1 == OBJTYPESIZE && DIRNAMEWIDTH + 1 == OBJNAMESIZE && DIRTIMEWIDTH + 1 == OBJTIMESIZE);
+  struct obj t;
+  std::memset(&t, 0, sizeof t);
+  const char* c = line;
+  long long fp, len, s, symidx;
+  if (!(c = quicktext(c, t.type, false)) || !(c = quicktext(c, t.name, false)) ||
+      !(c = quicktext(c, t.objname, false)) || !(c = quicknumber(c, false, 0, INT32_MAX, &fp)) ||
+      !(c = quicknumber(c, false, 0, UINT16_MAX, &len)) || !(c = quicknumber(c, true, INT16_MIN, UINT16_MAX, &s)) ||
+      !(c = quicknumber(c, true, INT16_MIN, UINT16_MAX, &symidx)) || !(c = quicktext(c, t.date, false)) ||
+      !quicktext(c, t.time, true))
+    return false;
+  t.fpointer = int32_t(fp);
+  t.len = uint16_t(len);
+  t.s = uint16_t(s);
+  t.symidx = uint16_t(symidx);
+  o = t;
   return true;
 }
 
-bool readentry(int at, uint16_t libno) {
-  char line[DIRLINESIZE + 1];
-  if (!std::fgets(line, sizeof line, file)) return false;
+// The directory's lines as std::fgets(line, DIRLINESIZE + 1, file) gives
+// them from h.pobj on, cut from one positioned read of the most they can
+// take: a line ends after its LF, after DIRLINESIZE characters, or at the
+// end of the file. The stream is left where those reads leave it, its
+// end-of-file mark too; where the positioned read fails the lines come
+// from the stream itself.
+class dirlines {
+ public:
+  dirlines(long pobj, int lines) : pos(pobj) {
+    size_t want = size_t(lines) * DIRLINESIZE;
+    long got = 0;
+    while (size_t(got) < want) {
+      long r = dos::dpread(file, buf + got, want - size_t(got), pobj + got);
+      if (r < 0) {
+        direct = false;
+        std::fseek(file, pobj, SEEK_SET);
+        return;
+      }
+      if (r == 0) break;
+      got += r;
+    }
+    at = buf;
+    end = buf + got;
+  }
+  ~dirlines() {
+    if (!direct) return;
+    std::fseek(file, pos + long(at - buf), SEEK_SET);
+    // fgets met the end of the file: a read there marks the stream so
+    if (eof) std::fgetc(file);
+  }
+  // the next line, a C string until the next call; null at the end of the file
+  const char* next() {
+    if (!direct) return std::fgets(own, DIRLINESIZE + 1, file);
+    if (cut) *cut = kept;
+    size_t left = size_t(end - at), n = left < size_t(DIRLINESIZE) ? left : size_t(DIRLINESIZE);
+    if (n == 0) {
+      eof = true;
+      return nullptr;
+    }
+    auto* lf = static_cast<char*>(std::memchr(at, '\n', n));
+    // fewer than DIRLINESIZE bytes left and no LF: the file ended the line
+    if (!lf && n < size_t(DIRLINESIZE)) eof = true;
+    char* line = at;
+    at += lf ? size_t(lf - at) + 1 : n;
+    cut = at;
+    kept = *cut;
+    *cut = 0;
+    return line;
+  }
+
+ private:
+  // the most the lines of a full table take, the NUL behind the last and
+  // the word read past it
+  static char buf[OBJMAX * DIRLINESIZE + 1 + 7];
+  char own[DIRLINESIZE + 1 + 7] = {};
+  long pos;
+  char *at = buf, *end = buf, *cut = nullptr;
+  char kept = 0;
+  bool direct = true, eof = false;
+};
+char dirlines::buf[OBJMAX * DIRLINESIZE + 1 + 7];
+
+bool readentry(dirlines& lines, int at, uint16_t libno) {
+  const char* line = lines.next();
+  if (!line) return false;
   if (quickentry(line, obj[at])) {
     obj[at].file = libno;
     return true;
@@ -211,18 +327,19 @@ int readdir(const char* nm, const libhead& h, uint16_t libno) {
     msg1("REALLOC", "[loadnam]", "obj");
     return unopen();
   }
-  std::fseek(file, h.pobj, SEEK_SET);
-  for (int k = first; k < objl; k++) {
-    if (!readentry(k, libno)) {
-      // a directory that is short or malformed registers nothing
-      char line[16];
-      std::snprintf(line, sizeof line, "%d", k - first + 1);
-      msg2("BADDIR", "[loadnam]", nm, line);
-      untable(first);
-      return 0;
-    }
+  int bad = 0;
+  {
+    dirlines lines(h.pobj, h.numobj);
+    for (int k = first; k < objl && !bad; k++)
+      if (!readentry(lines, k, libno)) bad = k - first + 1;
   }
-  return 1;
+  if (!bad) return 1;
+  // a directory that is short or malformed registers nothing
+  char line[16];
+  std::snprintf(line, sizeof line, "%d", bad);
+  msg2("BADDIR", "[loadnam]", nm, line);
+  untable(first);
+  return 0;
 }
 
 // nm registered as library libno, under its name with ".krl"; 0 after a

@@ -185,6 +185,7 @@ bool checked() { return on; }
 void setchecked(bool yes) { on = yes || CHECKFROMSTART; }
 
 bool faulted() { return isfault; }
+uint8_t* rawbase() { return memory; }
 bool takefault(strayinfo* s) {
   if (!isfault) return false;
   if (s) *s = fault;

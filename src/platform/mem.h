@@ -89,6 +89,11 @@ void setchecked(bool on);
 void markregion(farptr p, uint32_t n, const char* owner);
 void markblock(farptr p, uint32_t n, const char* owner);
 void unmarkblock(farptr p);
+// The memory itself, natively: for an allocator's walk over its own
+// headers, which would pass every check (raw, inside the 1 MiB). Valid only
+// while faulted() is false, when the accessors make accesses; the caller
+// goes through them for anything else, so that they say what is wrong.
+uint8_t* rawbase();
 // While one exists, the accessors skip the block check: for an allocator's
 // own headers, which are red zones to everyone else.
 struct rawaccess {

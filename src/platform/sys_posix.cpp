@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 
@@ -122,6 +126,9 @@ bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0
 bool dreserve(std::FILE* f, long off, long n) {
 #ifdef __linux__
   if (off < 0 || n <= 0) return false;
+  // a file in memory would have its pages cleared only to be written over
+  struct statfs fs;
+  if (::fstatfs(::fileno(f), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC)) return false;
   if (::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, off_t(off), off_t(n)) == 0) return true;
   // a refusal part-way may have taken some: none is kept
   dunreserve(f);

@@ -11,17 +11,43 @@ namespace {
 
 constexpr uint16_t FREEBIT = 1;
 
-// the headers are red zones to everyone but the allocator
-uint16_t hdr(farptr data) {
+// The headers are red zones to everyone but the allocator. Every search
+// reads several, so they are read in place while that is what the
+// accessors would do (no fault pending, inside the memory); otherwise the
+// accessors take the access and say what is wrong with it.
+uint8_t* header(farptr data) {
+  uint32_t a = dos::lin(data);
+  return a >= 2 && a <= dos::MEMSIZE && !dos::faulted() ? dos::rawbase() + (a - 2) : nullptr;
+}
+uint16_t slowhdr(farptr data) {
   dos::rawaccess raw;
   return dos::rd16(dos::fpadd(data, -2));
 }
-void sethdr(farptr data, uint16_t h) {
+void slowsethdr(farptr data, uint16_t v) {
   dos::rawaccess raw;
-  dos::wr16(dos::fpadd(data, -2), h);
+  dos::wr16(dos::fpadd(data, -2), v);
+}
+inline uint16_t hdr(farptr data) {
+  if (const uint8_t* h = header(data)) return uint16_t(h[0] | h[1] << 8);
+  return slowhdr(data);
+}
+inline void sethdr(farptr data, uint16_t v) {
+  if (uint8_t* h = header(data)) {
+    h[0] = uint8_t(v);
+    h[1] = uint8_t(v >> 8);
+  } else {
+    slowsethdr(data, v);
+  }
 }
 uint16_t bsize(farptr data) { return uint16_t(hdr(data) & ~FREEBIT); }
-farptr nextblock(farptr data) { return dos::fpadd(data, int32_t(bsize(data)) + 2); }
+// fpadd's result, without its call where it cannot fail
+farptr advance(farptr p, int32_t delta) {
+  int64_t a = int64_t(dos::lin(p)) + delta;
+  if (a < 0 || a > int64_t(dos::MEMSIZE)) return dos::fpadd(p, delta);
+  return dos::mkfp(uint16_t(a >> 4), uint16_t(a & 15));
+}
+farptr nextblock(farptr data) { return advance(data, int32_t(bsize(data)) + 2); }
+bool below(farptr a, farptr b) { return dos::lin(a) < dos::lin(b); }
 
 // one block of paragraphs from the allocation service, or 0
 uint16_t region(uint32_t kilobytes) {
@@ -70,7 +96,7 @@ farptr otake(uint16_t size) {
   if (size > ofreesiz) return 0;
   farptr p = ofreechn;
   for (;;) {
-    if (dos::fpcmp(p, oend) >= 0) return 0;
+    if (!below(p, oend)) return 0;
     uint16_t h = hdr(p);
     uint16_t s = uint16_t(h & ~FREEBIT);
     if (!(h & FREEBIT)) {
@@ -79,7 +105,7 @@ farptr otake(uint16_t size) {
     }
     if (s >= size) break;
     farptr n = nextblock(p);
-    if (dos::fpcmp(n, oend) >= 0) return 0;
+    if (!below(n, oend)) return 0;
     if (!(hdr(n) & FREEBIT)) {
       p = n;
       continue;
@@ -91,19 +117,19 @@ farptr otake(uint16_t size) {
     } else {
       // the pair cannot become one block: the first takes 65,534 bytes
       sethdr(p, 0xFFFF);
-      sethdr(dos::fpadd(p, OMAXBLOCK + 2), uint16_t((total - 65536) | FREEBIT));
+      sethdr(advance(p, OMAXBLOCK + 2), uint16_t((total - 65536) | FREEBIT));
     }
   }
   uint16_t s = bsize(p);
   ofreesiz -= size;
   if (s > size) {
     ofreesiz -= 2;
-    sethdr(dos::fpadd(p, int32_t(size) + 2), uint16_t((s - size - 2) | FREEBIT));
+    sethdr(advance(p, int32_t(size) + 2), uint16_t((s - size - 2) | FREEBIT));
   }
   sethdr(p, size);
   // an odd request leaves its pad byte in the red zone
   dos::markblock(p, want, "omalloc");
-  if (p == ofreechn) ofreechn = dos::fpadd(p, int32_t(size) + 2);
+  if (p == ofreechn) ofreechn = advance(p, int32_t(size) + 2);
   return p;
 }
 
@@ -120,7 +146,7 @@ int ofree(farptr block) {
   if (!block) return 0;
   ofreesiz += bsize(block);
   dos::unmarkblock(block);
-  if (dos::fpcmp(block, ofreechn) < 0) ofreechn = block;
+  if (below(block, ofreechn)) ofreechn = block;
   sethdr(block, uint16_t(hdr(block) | FREEBIT));
   return 1;
 }

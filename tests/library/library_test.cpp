@@ -218,6 +218,69 @@ TEST_F(Registry, AFailedLoadLeavesTableAndRegistryAsTheyWere) {
   EXPECT_EQ(krel::objl, 3);
 }
 
+// The directory is read as lines of at most 99 bytes, each ending after its
+// LF, at the 99th byte or at the end of the file; the stream is left after
+// the last line read, marked at its end where a line met it.
+TEST_F(Registry, TheDirectoryIsCutIntoLinesAsTheStreamGivesThem) {
+  const std::string tax = "obj tax tax 26 412 0 0 07/10/90 14:05:09", calc = "cod calc tax 438 96 0 2 07/10/90 14:05:10";
+  const std::string two = "cod calc tax 438 96 0 2 07/10/90 14:05:10|obj tax tax 26 412 0 0 07/10/90 14:05:09";
+  struct row {
+    const char* what;
+    std::string dir, list;
+    int count;
+    std::string entries;  // in table order, or empty when refused
+    std::string said;     // the messages, P1 of BADDIR the library
+    long at;              // the stream's position past the header
+    bool eof;
+  };
+  const row rows[] = {
+      {"single blanks", tax + "\r\n" + calc + "\r\n", "", 2, two, "", 85, false},
+      {"runs of blanks", "  obj   tax tax  26 412 0  0 07/10/90  14:05:09\r\n" + calc + "\r\n", "", 2, two, "", 92, false},
+      {"99 bytes, the rest the next line", tax + std::string(59, ' ') + calc + "\r\n", "", 2, two,
+       "\nLONGSTR [strcpyn]:  P1='14:05:09'", 142, false},
+      {"98 bytes and CR LF: the LF alone", tax + std::string(58, ' ') + "\r\n" + calc + "\r\n", "", 2, "",
+       "\nLONGSTR [strcpyn]:  P1='14:05:09'\nBADDIR [loadnam]:  P1='lib.krl' P2='2'", 100, false},
+      {"a NUL behind the last field", tax + std::string("\0x y\r\n", 6) + calc + "\r\n", "", 2, two, "", 89, false},
+      {"a NUL inside a field", "obj tax" + std::string("\0", 1) + "tax 26 412 0 0 07/10/90 14:05:09\r\n" + calc + "\r\n",
+       "", 2, "", "\nBADDIR [loadnam]:  P1='lib.krl' P2='1'", 42, false},
+      {"the end of the file ends the last line", tax + "\r\n" + calc, "", 2, two, "", 83, true},
+      {"a line short", tax + "\r\n" + calc + "\r\n", "", 3, "", "\nBADDIR [loadnam]:  P1='lib.krl' P2='3'", 85, true},
+      {"a line taken from the list area", tax + "\r\n" + calc + "\r\n", "cod zz tax 1 2 -3 4 07/10/90 14:05:11\r\nmore", 3,
+       two + "|cod zz tax 1 2 65533 4 07/10/90 14:05:11", "", 85 + 39, false},
+      {"no lines", "", "text", 0, "", "", 0, false},
+  };
+  for (const row& w : rows) {
+    tempdir d;
+    bytes lib = {0x15, 0, uint8_t(w.count), 0, 26, 0, 0, 0};
+    lib.resize(26);
+    lib.insert(lib.end(), w.dir.begin(), w.dir.end());
+    put32(lib, 10, uint32_t(lib.size()));
+    put16(lib, 8, uint16_t(w.list.size()));
+    lib.insert(lib.end(), w.list.begin(), w.list.end());
+    writefile(d / "lib.krl", lib);
+    capture out;
+    int ok = krel::loadnam((d / "lib").c_str());
+    std::string said = out.text();
+    for (size_t at; (at = said.find(d / "lib.krl")) != std::string::npos;) said.replace(at, (d / "lib.krl").size(), "lib.krl");
+    EXPECT_EQ(said, w.said) << w.what;
+    EXPECT_EQ(ok, w.said.find("BADDIR") == std::string::npos ? 1 : 0) << w.what;
+    std::string got;
+    for (int k = 0; ok && k < krel::objl; k++) {
+      const struct krel::obj& o = krel::obj[k];
+      char line[128];
+      std::snprintf(line, sizeof line, "%s%s %s %s %ld %u %u %u %s %s", k ? "|" : "", o.type, o.name, o.objname,
+                    long(o.fpointer), unsigned(o.len), unsigned(o.s), unsigned(o.symidx), o.date, o.time);
+      got += line;
+    }
+    EXPECT_EQ(got, w.entries) << w.what;
+    ASSERT_NE(krel::file, nullptr) << w.what;
+    EXPECT_EQ(std::ftell(krel::file), 26 + w.at) << w.what;
+    EXPECT_EQ(std::feof(krel::file) != 0, w.eof) << w.what;
+    krel::reset();
+    SetUp();
+  }
+}
+
 // the reader gives its verdict back: the caller (a run, an inspection, a
 // host) decides what a refused library means
 TEST_F(Registry, AHeaderOfAnotherVersionIsRefusedWithoutEndingTheProcess) {

@@ -93,6 +93,29 @@ TEST_F(Arena, APairTooLargeForOneBlockIsRecutAt65534) {
   EXPECT_EQ(ototal(), 35532 + 36862 - 36000 - 2);
 }
 
+// While a refused access is pending the memory makes none: the allocator
+// neither finds a block nor changes a header, and once the fault is taken
+// the arena is as it was.
+TEST_F(Arena, NothingIsTakenOrFreedWhileAFaultIsPending) {
+  dos::farptr a = omalloc(10);
+  ASSERT_TRUE(a);
+  dos::farptr next = ofreechn;
+  uint16_t after = header(next);
+  int32_t free = ototal();
+  {
+    dos::faultguard guard;
+    dos::rd8(dos::mkfp(0xFFFF, 0x0010));  // outside the 1 MiB
+    ASSERT_TRUE(dos::faulted());
+    EXPECT_EQ(otake(20), 0u);
+    ofree(a);
+    ASSERT_TRUE(dos::takefault(nullptr));
+  }
+  EXPECT_EQ(header(a), 10) << "a header changed while the fault was pending";
+  EXPECT_EQ(header(next), after);
+  EXPECT_EQ(ototal(), free);
+  EXPECT_EQ(omalloc(20), next);
+}
+
 TEST(ArenaStart, FallsBackToHalfTheLargestBlockThenFails) {
   krel::reset();
   dos::setrange(0x1000, 0x1000 + 50 * 64);  // 50 KB free: 100 KB cannot be had
