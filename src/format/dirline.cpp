@@ -4,9 +4,9 @@
 #include <array>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -145,24 +145,6 @@ char* sdigits(char* end, int x) {
   return end;
 }
 
-// k bytes of t at o, a short text without a call: two overlapping moves
-char* put(char* o, const char* t, size_t k) {
-  if (k > 16) {
-    std::memcpy(o, t, k);
-  } else if (k >= 8) {
-    std::memcpy(o, t, 8);
-    std::memcpy(o + k - 8, t + k - 8, 8);
-  } else if (k >= 4) {
-    std::memcpy(o, t, 4);
-    std::memcpy(o + k - 4, t + k - 4, 4);
-  } else if (k) {
-    o[0] = t[0];
-    o[k / 2] = t[k / 2];
-    o[k - 1] = t[k - 1];
-  }
-  return o + k;
-}
-
 }  // namespace
 
 size_t dirformat(char* out, size_t size, const dirtext& v) {
@@ -184,16 +166,21 @@ size_t dirformat(char* out, size_t size, const dirtext& v) {
   // a blank after each text but the time, CR LF after it
   const size_t n = nt + nn + no + nnum + nd + nm + 6;
   if (n < size) {
-    char* o = put(out, v.type, nt);
+    char* o = out;
+    auto put = [&o](const char* t, size_t k) {
+      std::memcpy(o, t, k);
+      o += k;
+    };
+    put(v.type, nt);
     *o++ = ' ';
-    o = put(o, v.name, nn);
+    put(v.name, nn);
     *o++ = ' ';
-    o = put(o, v.objname, no);
+    put(v.objname, no);
     *o++ = ' ';
-    o = put(o, p, nnum);
-    o = put(o, v.date, nd);
+    put(p, nnum);
+    put(v.date, nd);
     *o++ = ' ';
-    o = put(o, v.time, nm);
+    put(v.time, nm);
     *o++ = '\r';
     *o++ = '\n';
     *o = 0;
