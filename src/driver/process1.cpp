@@ -187,19 +187,20 @@ void process1d(int i) {
   char fname[OBJNAMESIZE + OBJTYPESIZE + 2], name[OBJNAMESIZE];
   size_t n = dotname(fname, i);
   std::memcpy(name, obj[i].name, sizeof name);
-  // "\n   %12s " by hand: one line per entry of the library
-  char line[4 + 12 + sizeof fname + 1] = "\n   ";
+  // "\n   %12s " and what becomes of the entry, by hand and in one write:
+  // one line per entry of the library
+  const bool onlist = isnamed(i);
+  const char* what = onlist ? (del ? "deleted" : "will be replaced  ") : "retained ";
+  char line[4 + 12 + sizeof fname + 1 + sizeof "will be replaced  "] = "\n   ";
   size_t at = 4;
   for (size_t pad = n < 12 ? 12 - n : 0; pad; pad--) line[at++] = ' ';
   std::memcpy(line + at, fname, n);
-  line[at + n] = ' ';
-  line[at + n + 1] = 0;
-  std::fputs(line, stdout);
-  if (isnamed(i)) {
-    std::fputs(del ? "deleted" : "will be replaced  ", stdout);
-    return;
-  }
-  std::fputs("retained ", stdout);
+  at += n;
+  line[at++] = ' ';
+  size_t w = std::strlen(what);
+  std::memcpy(line + at, what, w);
+  std::fwrite(line, 1, at + w, stdout);
+  if (onlist) return;
   bool top = istype(i, "obj");
   int ok = saveline(i);
   mbuf(OP_RELEASE, i);

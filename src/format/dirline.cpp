@@ -1,8 +1,10 @@
 #include "format/dirline.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,39 +107,96 @@ bool dircheck(const std::string& line, std::string* detail) {
   return true;
 }
 
+namespace {
+
+// "00" to "99": the digits go two at a time
+constexpr std::array<char, 200> PAIRS = [] {
+  std::array<char, 200> t{};
+  for (int k = 0; k < 100; k++) {
+    t[size_t(2 * k)] = char('0' + k / 10);
+    t[size_t(2 * k + 1)] = char('0' + k % 10);
+  }
+  return t;
+}();
+
+// the decimal digits of u, written backwards so that they end before end
+// (in 32 bits where they fit: the cheaper division)
+template <typename U>
+char* udigits(char* end, U u) {
+  for (; u >= 100; u /= 100) {
+    end -= 2;
+    std::memcpy(end, &PAIRS[2 * (u % 100)], 2);
+  }
+  if (u >= 10) {
+    end -= 2;
+    std::memcpy(end, &PAIRS[2 * u], 2);
+  } else {
+    *--end = char('0' + u);
+  }
+  return end;
+}
+char* digits(char* end, unsigned long u) {
+  return u <= UINT32_MAX ? udigits(end, uint32_t(u)) : udigits(end, u);
+}
+char* sdigits(char* end, int x) {
+  if (x >= 0) return digits(end, static_cast<unsigned long>(x));
+  end = digits(end, 0ul - static_cast<unsigned long>(x));
+  *--end = '-';
+  return end;
+}
+
+}  // namespace
+
 size_t dirformat(char* out, size_t size, const dirtext& v) {
-  // formatted by hand: every entry of a run writes one
-  size_t n = 0;
-  auto put = [&](char c) {
-    if (n + 1 < size) out[n] = c;
-    n++;
+  // every entry of a run writes one: the numbers go into one piece, then
+  // each piece is copied whole where the line fits
+  char nums[4 * 24];
+  char* const nend = nums + sizeof nums;
+  char* p = nend;
+  *--p = ' ';
+  p = sdigits(p, v.symidx);
+  *--p = ' ';
+  p = sdigits(p, v.s);
+  *--p = ' ';
+  p = digits(p, v.len);
+  *--p = ' ';
+  p = digits(p, v.fpointer);
+  const size_t nt = std::strlen(v.type), nn = std::strlen(v.name), no = std::strlen(v.objname),
+               nd = std::strlen(v.date), nm = std::strlen(v.time), nnum = size_t(nend - p);
+  // a blank after each text but the time, CR LF after it
+  const size_t n = nt + nn + no + nnum + nd + nm + 6;
+  if (n < size) {
+    char* o = out;
+    auto put = [&o](const char* t, size_t k) {
+      std::memcpy(o, t, k);
+      o += k;
+    };
+    put(v.type, nt);
+    *o++ = ' ';
+    put(v.name, nn);
+    *o++ = ' ';
+    put(v.objname, no);
+    *o++ = ' ';
+    put(p, nnum);
+    put(v.date, nd);
+    *o++ = ' ';
+    put(v.time, nm);
+    *o++ = '\r';
+    *o++ = '\n';
+    *o = 0;
+    return n;
+  }
+  // cut like snprintf: what fits, the NUL last
+  if (!size) return n;
+  size_t at = 0, room = size - 1;
+  auto add = [&](const char* t, size_t len) {
+    size_t k = std::min(len, room - at);
+    std::memcpy(out + at, t, k);
+    at += k;
   };
-  auto text = [&](const char* t) {
-    while (*t) put(*t++);
-    put(' ');
-  };
-  auto num = [&](unsigned long u, bool minus) {
-    char d[24];
-    int k = 0;
-    do d[k++] = char('0' + u % 10);
-    while (u /= 10);
-    if (minus) put('-');
-    while (k) put(d[--k]);
-    put(' ');
-  };
-  auto snum = [&](int x) { num(x < 0 ? 0ul - static_cast<unsigned long>(x) : static_cast<unsigned long>(x), x < 0); };
-  text(v.type);
-  text(v.name);
-  text(v.objname);
-  num(v.fpointer, false);
-  num(v.len, false);
-  snum(v.s);
-  snum(v.symidx);
-  text(v.date);
-  for (const char* c = v.time; *c; c++) put(*c);
-  put('\r');
-  put('\n');
-  if (size) out[n < size ? n : size - 1] = 0;
+  const char* const pieces[] = {v.type, " ", v.name, " ", v.objname, " ", p, v.date, " ", v.time, "\r\n"};
+  for (const char* t : pieces) add(t, t == p ? nnum : std::strlen(t));
+  out[at] = 0;
   return n;
 }
 

@@ -14,8 +14,10 @@ int savelib(int i, std::FILE* sna) {
   long pos = outpos();
   if (!saveobjs(i)) return 0;
   const struct obj& o = obj[i];
-  dirline(token, sizeof token, o, static_cast<unsigned long>(pos));
-  return std::fputs(token, sna) >= 0 && !std::ferror(sna) ? 1 : 0;
+  size_t n = dirline(token, sizeof token, o, static_cast<unsigned long>(pos));
+  // the line as it stands in token, cut where it did not fit
+  n = n < sizeof token ? n : sizeof token - 1;
+  return std::fwrite(token, 1, n, sna) == n && !std::ferror(sna) ? 1 : 0;
 }
 
 size_t dirline(char* out, size_t size, const struct obj& o, unsigned long pos) {
