@@ -149,14 +149,16 @@ bool quickentry(const char* line, struct obj& o) {
 
 // The directory's lines as std::fgets(line, DIRLINESIZE + 1, file) gives
 // them from h.pobj on, cut from one positioned read of the most they can
-// take: a line ends after its LF, after DIRLINESIZE characters, or at the
-// end of the file. The stream is left where those reads leave it, its
+// take (no more than the file's size says is there): a line ends after its
+// LF, after DIRLINESIZE characters, or at the end of the file. The stream is left where those reads leave it, its
 // end-of-file mark too; where the positioned read fails the lines come
 // from the stream itself.
 class dirlines {
  public:
-  dirlines(long pobj, int lines) : pos(pobj) {
+  dirlines(long pobj, int lines, long size) : pos(pobj) {
+    // the library does not change while it is read: its size ends the read
     size_t want = size_t(lines) * DIRLINESIZE;
+    if (size >= pobj && size_t(size - pobj) < want) want = size_t(size - pobj);
     long got = 0;
     while (size_t(got) < want) {
       long r = dos::dpread(file, buf + got, want - size_t(got), pobj + got);
@@ -245,14 +247,19 @@ char* extension(char* name) {
   return std::strchr(last, '.');
 }
 
-// the header's offsets fit the file: the directory starts behind the header
-// and inside the file, the list area behind it and ends inside the file
-bool fits(const libhead& h, std::FILE* f) {
-  long at = std::ftell(f);
-  if (std::fseek(f, 0, SEEK_END) != 0) return false;
-  long size = std::ftell(f);
-  std::fseek(f, at, SEEK_SET);
-  return libfmt::headfits(h, size);
+// the header's offsets fit the file (its size into *size): the directory
+// starts behind the header and inside the file, the list area behind it and
+// ends inside the file
+bool fits(const libhead& h, std::FILE* f, long* size) {
+  // a regular file's size without moving the stream
+  *size = dos::dsize(f);
+  if (*size < 0) {
+    long at = std::ftell(f);
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    *size = std::ftell(f);
+    std::fseek(f, at, SEEK_SET);
+  }
+  return libfmt::headfits(h, *size);
 }
 
 // give the table back its count from before the call
@@ -282,24 +289,26 @@ int libname(const char* filename, char* nm) {
 }
 
 // the input stream opened on nm and its header read into h, checked against
-// the file; 0 after a report, with the stream closed
-int openhead(const char* nm, libhead& h) {
+// the file, whose size goes into *size; 0 after a report, with the stream
+// closed
+int openhead(const char* nm, libhead& h, long* size) {
   file = dos::dfreopen(nm, "rb", file);
   if (!file) {
     msg1("FREOPEN", "[loadnam]", nm);
     return 0;
   }
   if (!readhead(h, file)) return unopen();
-  if (!fits(h, file)) {
+  if (!fits(h, file, size)) {
     msg1("BADHEAD", "[loadnam]", nm);
     return unopen();
   }
   return 1;
 }
 
-// the directory's h.numobj lines appended to the table as entries of
-// library libno; 0 after a report, with the table as it was
-int readdir(const char* nm, const libhead& h, uint16_t libno) {
+// the directory's h.numobj lines of a file of size bytes appended to the
+// table as entries of library libno; 0 after a report, with the table as it
+// was
+int readdir(const char* nm, const libhead& h, long size, uint16_t libno) {
   int first = objl;
   if (h.numobj < 0 || first + h.numobj > OBJMAX) {
     msg1("REALLOC", "[loadnam]", "obj");
@@ -311,7 +320,7 @@ int readdir(const char* nm, const libhead& h, uint16_t libno) {
   }
   int bad = 0;
   {
-    dirlines lines(h.pobj, h.numobj);
+    dirlines lines(h.pobj, h.numobj, size);
     for (int k = first; k < objl && !bad; k++)
       if (!readentry(lines, k, libno)) bad = k - first + 1;
   }
@@ -348,10 +357,11 @@ int registerlib(const char* nm, uint16_t libno) {
 int loadnam(const char* filename) {
   char nm[LIBNAMESIZE];
   libhead h;
-  if (!libname(filename, nm) || !openhead(nm, h)) return 0;
+  long size;
+  if (!libname(filename, nm) || !openhead(nm, h, &size)) return 0;
   int first = objl;
   uint16_t libno = uint16_t(objfl + 1);
-  if (!readdir(nm, h, libno)) return 0;
+  if (!readdir(nm, h, size, libno)) return 0;
   if (!registerlib(nm, libno)) {
     untable(first);
     return 0;
