@@ -150,9 +150,9 @@ bool quickentry(const char* line, struct obj& o) {
 // The directory's lines as std::fgets(line, DIRLINESIZE + 1, file) gives
 // them from h.pobj on, cut from one positioned read of the most they can
 // take (no more than the file's size says is there): a line ends after its
-// LF, after DIRLINESIZE characters, or at the end of the file. The stream is left where those reads leave it, its
-// end-of-file mark too; where the positioned read fails the lines come
-// from the stream itself.
+// LF, after DIRLINESIZE characters, or at the end of the file. The stream
+// is left where those reads leave it, its end-of-file mark too; where the
+// positioned read fails the lines come from the stream itself.
 class dirlines {
  public:
   dirlines(long pobj, int lines, long size) : pos(pobj) {
