@@ -126,9 +126,13 @@ bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0
 bool dreserve(std::FILE* f, long off, long n) {
 #ifdef __linux__
   if (off < 0 || n <= 0) return false;
-  // a file in memory would have its pages cleared only to be written over
+  // Only where taking room ahead was measured to pay: the ext file
+  // systems, which otherwise find each page's room as it is written.
+  // Elsewhere it may cost more than it saves (a file in memory has its
+  // pages cleared only to be written over) or keep a file system from
+  // compressing what is written into the room.
   struct statfs fs;
-  if (::fstatfs(::fileno(f), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC)) return false;
+  if (::fstatfs(::fileno(f), &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return false;
   if (::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, off_t(off), off_t(n)) == 0) return true;
   // a refusal part-way may have taken some: none is kept
   dunreserve(f);
