@@ -231,18 +231,9 @@ farptr fromlin(uint32_t a) {
   return mkfp(uint16_t(a >> 4), uint16_t(a & 15));
 }
 
-farptr fpadd(farptr p, int32_t delta) {
-  int64_t a = int64_t(lin(p)) + delta;
-  if (a < 0 || a > int64_t(MEMSIZE)) {
-    outside(uint32_t(a), 0, nullptr);
-    return 0;
-  }
-  return fromlin(uint32_t(a));
-}
-
-int fpcmp(farptr a, farptr b) {
-  uint32_t x = lin(a), y = lin(b);
-  return x < y ? -1 : x > y ? 1 : 0;
+farptr fpoutside(int64_t a) {
+  outside(uint32_t(a), 0, nullptr);
+  return 0;
 }
 
 uint8_t rd8(farptr p KREL_CALLER_DEF) {

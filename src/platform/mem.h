@@ -46,10 +46,17 @@ farptr fromlin(uint32_t a);
 constexpr farptr norm(farptr p) {
   return mkfp(uint16_t(fpseg(p) + (fpoff(p) >> 4)), uint16_t(fpoff(p) & 15));
 }
-// linear arithmetic, result normalised (a huge pointer)
-farptr fpadd(farptr p, int32_t delta);
+// fpadd's refusal of a result outside the 1 MiB: said as a fault, 0
+farptr fpoutside(int64_t a);
+// linear arithmetic, result normalised (a huge pointer); inline, since the
+// allocators walk their blocks with it
+inline farptr fpadd(farptr p, int32_t delta) {
+  int64_t a = int64_t(lin(p)) + delta;
+  if (a < 0 || a > int64_t(MEMSIZE)) return fpoutside(a);
+  return mkfp(uint16_t(a >> 4), uint16_t(a & 15));
+}
 // comparison by linear address: negative, zero or positive
-int fpcmp(farptr a, farptr b);
+constexpr int fpcmp(farptr a, farptr b) { return lin(a) < lin(b) ? -1 : lin(a) > lin(b) ? 1 : 0; }
 
 uint8_t rd8(farptr p KREL_CALLER);
 uint16_t rd16(farptr p KREL_CALLER);

@@ -40,14 +40,7 @@ inline void sethdr(farptr data, uint16_t v) {
   }
 }
 uint16_t bsize(farptr data) { return uint16_t(hdr(data) & ~FREEBIT); }
-// fpadd's result, without its call where it cannot fail
-farptr advance(farptr p, int32_t delta) {
-  int64_t a = int64_t(dos::lin(p)) + delta;
-  if (a < 0 || a > int64_t(dos::MEMSIZE)) return dos::fpadd(p, delta);
-  return dos::mkfp(uint16_t(a >> 4), uint16_t(a & 15));
-}
-farptr nextblock(farptr data) { return advance(data, int32_t(bsize(data)) + 2); }
-bool below(farptr a, farptr b) { return dos::lin(a) < dos::lin(b); }
+farptr nextblock(farptr data) { return dos::fpadd(data, int32_t(bsize(data)) + 2); }
 
 // one block of paragraphs from the allocation service, or 0
 uint16_t region(uint32_t kilobytes) {
@@ -96,7 +89,7 @@ farptr otake(uint16_t size) {
   if (size > ofreesiz) return 0;
   farptr p = ofreechn;
   for (;;) {
-    if (!below(p, oend)) return 0;
+    if (dos::fpcmp(p, oend) >= 0) return 0;
     uint16_t h = hdr(p);
     uint16_t s = uint16_t(h & ~FREEBIT);
     if (!(h & FREEBIT)) {
@@ -105,7 +98,7 @@ farptr otake(uint16_t size) {
     }
     if (s >= size) break;
     farptr n = nextblock(p);
-    if (!below(n, oend)) return 0;
+    if (dos::fpcmp(n, oend) >= 0) return 0;
     if (!(hdr(n) & FREEBIT)) {
       p = n;
       continue;
@@ -117,19 +110,19 @@ farptr otake(uint16_t size) {
     } else {
       // the pair cannot become one block: the first takes 65,534 bytes
       sethdr(p, 0xFFFF);
-      sethdr(advance(p, OMAXBLOCK + 2), uint16_t((total - 65536) | FREEBIT));
+      sethdr(dos::fpadd(p, OMAXBLOCK + 2), uint16_t((total - 65536) | FREEBIT));
     }
   }
   uint16_t s = bsize(p);
   ofreesiz -= size;
   if (s > size) {
     ofreesiz -= 2;
-    sethdr(advance(p, int32_t(size) + 2), uint16_t((s - size - 2) | FREEBIT));
+    sethdr(dos::fpadd(p, int32_t(size) + 2), uint16_t((s - size - 2) | FREEBIT));
   }
   sethdr(p, size);
   // an odd request leaves its pad byte in the red zone
   dos::markblock(p, want, "omalloc");
-  if (p == ofreechn) ofreechn = advance(p, int32_t(size) + 2);
+  if (p == ofreechn) ofreechn = dos::fpadd(p, int32_t(size) + 2);
   return p;
 }
 
@@ -146,7 +139,7 @@ int ofree(farptr block) {
   if (!block) return 0;
   ofreesiz += bsize(block);
   dos::unmarkblock(block);
-  if (below(block, ofreechn)) ofreechn = block;
+  if (dos::fpcmp(block, ofreechn) < 0) ofreechn = block;
   sethdr(block, uint16_t(hdr(block) | FREEBIT));
   return 1;
 }
