@@ -42,6 +42,17 @@ void* rcalloc(uint16_t t1, uint16_t t2) {
   return t > 0xFFFF ? nullptr : rmalloc(uint16_t(t));
 }
 
+void releaseunused(std::vector<std::string>* unlinked) {
+  std::vector<int> linked;
+  for (int k = 0; k < objl; k++)
+    if (obj[k].p && obj[k].usage == 1 && istype(k, "cod")) linked.push_back(k);
+  // releases keep every record in its place
+  for (int k = 0; k < objl; k++) release(k);
+  if (!unlinked) return;
+  for (int k : linked)
+    if (!obj[k].p) unlinked->push_back(obj[k].name);
+}
+
 void* _xrealloc(void* buf, uint16_t size) {
   void* b = xgrow(buf, size);
   if (!b) _xfree(buf);
