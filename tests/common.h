@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
-#include "platform/spawn.h"
 #include "driver/reset.h"
+#include "platform/spawn.h"
+#include "session/session.h"
 
 namespace krtest {
 
@@ -105,11 +107,25 @@ struct capture {
   }
 };
 
+// The session the code under test runs in, bound to the test's thread
+// until the next reset.
+struct testsession {
+  krel::session s;
+  krel::binding bound{s.states()};
+};
+inline std::unique_ptr<testsession> current;
+// a fresh session, as a freshly loaded program has it
+inline void reset() {
+  current.reset();
+  current = std::make_unique<testsession>();
+  krel::reset();
+}
+
 // every test starts from a freshly loaded program
 class fresh : public testing::Test {
  protected:
-  void SetUp() override { krel::reset(); }
-  void TearDown() override { krel::reset(); }
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
 };
 
 }  // namespace krtest

@@ -25,6 +25,8 @@
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
+#include "session/session.h"
+#include <memory>
 
 using namespace krel;
 using dos::farptr;
@@ -65,9 +67,9 @@ void a_xfree(farptr p) { pub.xfree(p); }
 
 // a near routine of the host run with the registers of the boundary
 void nearcall(krel_near f) {
-  krel_regs r = topub(host::reg);
+  krel_regs r = topub(host::reg());
   f(&r);
-  host::reg = frompub(r);
+  host::reg() = frompub(r);
 }
 void a_do0() { nearcall(pub.do0); }
 void a_func0() { nearcall(pub.func0); }
@@ -81,19 +83,20 @@ uint16_t a_codeoff(host::nearfn f) {
   return 0;
 }
 
+// the library's one session until a handle stands for it
+std::unique_ptr<session> one;
+const parts& here() {
+  if (!one) one = std::make_unique<session>();
+  return one->states();
+}
+
 // every subsystem this library holds back to a freshly loaded program
 void resetall() {
-  table_reset();
   library_reset();
-  clib_reset();
-  dos::memreset();
-  dos::setclock(nullptr);
   dos::files_reset();
-  om_reset();
-  msg_reset();
-  runtime_reset();
   pub = {};
   started = false;
+  one.reset();
 }
 
 // One call of the host's: a memory access refused inside it is recorded, not
@@ -127,12 +130,14 @@ farptr nolink(const char* name, const char* why) {
 extern "C" {
 
 void krel_ondiag(krel_diag f, void* ctx) {
+  binding b(here());
   diagf = f;
   diagctx = ctx;
   routemessages();
 }
 
 int krel_c_main(const krel_hostops* ops, uint16_t kilobytes) {
+  binding b(here());
   if (started) {
     msg1("STARTED", TAG, "krel_shutdown first");
     return 0;
@@ -160,47 +165,45 @@ int krel_c_main(const krel_hostops* ops, uint16_t kilobytes) {
     h.dseg = pub.dseg;
     h.codeoff = a_codeoff;
     host::attach(h);
-    hookinstall();
   }
-  obj = objalloc(0);
-  objf = static_cast<char**>(_xalloc(uint16_t(sizeof(char*))));
-  objlst = static_cast<char*>(_xalloc(10));
-  if (!obj || !objf || !objlst) {
-    msg1("CALLOC", TAG, !obj ? "obj" : !objf ? "objf" : "objlst");
-    return 0;
-  }
-  objf[0] = nullptr;
-  objlst[0] = 0;
-  if (!om_init(kilobytes)) return 0;
+  if (!c_main(kilobytes, TAG)) return 0;
   started = true;
   return 1;
 }
 
 int krel_shutdown(void) {
-  for (int l = objfl; l >= 1; l--)
-    if (!guarded("unloadlib", 0, [&] { return unloadlib(l); })) return 0;
-  resetall();
+  {
+    binding b(here());
+    for (int l = objfl; l >= 1; l--)
+      if (!guarded("unloadlib", 0, [&] { return unloadlib(l); })) return 0;
+    resetall();
+  }
+  binding b(here());
   routemessages();
   return 1;
 }
 
 void krel_DO0(krel_regs* r) {
-  host::reg = frompub(*r);
+  binding b(here());
+  host::reg() = frompub(*r);
   guarded("DO0", [] { krel::hk_do0(); });
-  *r = topub(host::reg);
+  *r = topub(host::reg());
 }
 
 void krel_FUNC0(krel_regs* r) {
-  host::reg = frompub(*r);
+  binding b(here());
+  host::reg() = frompub(*r);
   guarded("FUNC0", [] { krel::hk_func0(); });
-  *r = topub(host::reg);
+  *r = topub(host::reg());
 }
 
 int krel_loadnam(const char* filename) {
+  binding b(here());
   return guarded("loadnam", 0, [&] { return loadnam(filename) ? int(objfl) : 0; });
 }
 
 int krel_unloadlib(int l) {
+  binding b(here());
   if (l < 1 || l > objfl) {
     char n[16];
     std::snprintf(n, sizeof n, "%d", l);
@@ -210,9 +213,13 @@ int krel_unloadlib(int l) {
   return guarded("unloadlib", 0, [&] { return unloadlib(l); });
 }
 
-int krel_findobj(const char* type, const char* name) { return objindex(type, name); }
+int krel_findobj(const char* type, const char* name) {
+  binding b(here());
+  return objindex(type, name);
+}
 
 int krel_getobj(const char* type, const char* name) {
+  binding b(here());
   char t[OBJTYPESIZE] = {}, n[OBJNAMESIZE] = {};
   std::strncpy(t, type, sizeof t - 1);
   std::strncpy(n, name, sizeof n - 1);
@@ -220,8 +227,14 @@ int krel_getobj(const char* type, const char* name) {
   return guarded("getobj", -1, [&] { return getobj(t, n, &i) ? i : -1; });
 }
 
-int krel_p_init(int j) { return j >= 0 && j < objl ? guarded("p_init", 0, [&] { return p_init(j); }) : 0; }
-int krel_p_term(int j) { return j >= 0 && j < objl ? guarded("p_term", 0, [&] { return p_term(j); }) : 0; }
+int krel_p_init(int j) {
+  binding b(here());
+  return j >= 0 && j < objl ? guarded("p_init", 0, [&] { return p_init(j); }) : 0;
+}
+int krel_p_term(int j) {
+  binding b(here());
+  return j >= 0 && j < objl ? guarded("p_term", 0, [&] { return p_term(j); }) : 0;
+}
 
 namespace {
 farptr linkcod(const char* name) {
@@ -241,9 +254,15 @@ farptr linkcod(const char* name) {
 }
 }  // namespace
 
-krel_far krel_link(const char* name) { return guarded("link", farptr(0), [&] { return linkcod(name); }); }
+krel_far krel_link(const char* name) {
+  binding b(here());
+  return guarded("link", farptr(0), [&] { return linkcod(name); });
+}
 
-int krel_release(int i) { return i >= 0 && i < objl ? guarded("release", 0, [&] { return release(i); }) : 0; }
+int krel_release(int i) {
+  binding b(here());
+  return i >= 0 && i < objl ? guarded("release", 0, [&] { return release(i); }) : 0;
+}
 
 // rmalloc's policy on the object space, where a release gives the memory
 // back: the general heap of this port is the process's, which releases
@@ -251,7 +270,7 @@ int krel_release(int i) { return i >= 0 && i < objl ? guarded("release", 0, [&] 
 namespace {
 farptr spacecalloc(uint16_t t1, uint16_t t2) {
   uint32_t t = uint32_t(t1) * t2;
-  if (ospace && t > 0 && t <= OMAXBLOCK)
+  if (om().ospace && t > 0 && t <= OMAXBLOCK)
     for (int x = 0;; x++) {
       if (farptr b = omalloc(uint16_t(t))) return b;
       if (x >= objl) break;
@@ -265,23 +284,36 @@ farptr spacecalloc(uint16_t t1, uint16_t t2) {
 }  // namespace
 
 krel_far krel_rcalloc(uint16_t t1, uint16_t t2) {
+  binding b(here());
   return guarded("rcalloc", farptr(0), [&] { return spacecalloc(t1, t2); });
 }
 
 krel_far krel_omalloc(uint16_t size) {
-  return ospace ? guarded("omalloc", farptr(0), [&] { return omalloc(size); }) : 0;
+  binding b(here());
+  return om().ospace ? guarded("omalloc", farptr(0), [&] { return omalloc(size); }) : 0;
 }
 
 void krel_ofree(krel_far p) {
-  if (ospace && p) guarded("ofree", [&] { ofree(p); });
+  binding b(here());
+  if (om().ospace && p) guarded("ofree", [&] { ofree(p); });
 }
 
-int32_t krel_ototal(void) { return ospace ? ototal() : 0; }
-int32_t krel_osize(void) { return ospace ? osize : 0; }
+int32_t krel_ototal(void) {
+  binding b(here());
+  return om().ospace ? ototal() : 0;
+}
+int32_t krel_osize(void) {
+  binding b(here());
+  return om().ospace ? om().osize : 0;
+}
 
-int krel_objl(void) { return objl; }
+int krel_objl(void) {
+  binding b(here());
+  return objl;
+}
 
 int krel_objinfo(int i, krel_entry* e) {
+  binding b(here());
   if (i < 0 || i >= objl || !e) return 0;
   *e = {};
   std::memcpy(e->type, obj[i].type, sizeof e->type);
@@ -296,17 +328,20 @@ int krel_objinfo(int i, krel_entry* e) {
 }
 
 void krel_locateobj(const char* name, char* objn) {
+  binding b(here());
   char n[TOKENSIZE];
   std::snprintf(n, sizeof n, "%s", name);
   guarded("locateobj", [&] { locateobj(n, objn); });
 }
 
 uint8_t* krel_mem(krel_far p, size_t n) {
+  binding b(here());
   if (dos::lin(p) + n > 0x100000) return nullptr;
   return dos::at(p, n);
 }
 
 krel_far krel_dosalloc(uint32_t bytes) {
+  binding b(here());
   uint32_t paras = (bytes + 15) / 16;
   if (!paras || paras > 0xFFFF) return 0;
   uint16_t s = dos::dosalloc(uint16_t(paras), nullptr);
@@ -314,6 +349,7 @@ krel_far krel_dosalloc(uint32_t bytes) {
 }
 
 void krel_dosfree(krel_far p) {
+  binding b(here());
   if (p) dos::dosfree(dos::fpseg(p));
 }
 

@@ -11,6 +11,7 @@
 #include "driver/reset.h"
 #include "driver/run.h"
 #include "driver/wholecheck.h"
+#include "session/session.h"
 #include "entries/obj.h"
 #include "format/image.h"
 #include "library/load.h"
@@ -45,6 +46,9 @@ int refuse(const char* name, const char* why) {
 // a library. Its messages are said on stderr when it finds a problem.
 int tmpproblems(const char* name) {
   std::string path = std::string(name) + ".tmp";
+  session check;
+  if (!check.ok()) return -1;
+  binding bound(check.states());
   resetcheck();
   std::FILE* said = dos::scratch();
   setmsgsink(
@@ -57,7 +61,7 @@ int tmpproblems(const char* name) {
   int problems = -1;
   if (wholeprepare() && wholeopen(
                             [](void* p) {
-                              return c_main(opts.space) && loadpath(static_cast<std::string*>(p)->c_str());
+                              return c_main(opts.space, "[dev]") && loadpath(static_cast<std::string*>(p)->c_str());
                             },
                             &path))
     problems = wholecheck(path.c_str()).problems;

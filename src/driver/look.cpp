@@ -26,6 +26,7 @@
 #include "library/verify.h"
 #include "platform/files.h"
 #include "runtime/linkcheck.h"
+#include "session/session.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -60,7 +61,7 @@ int openlib(const char* name, char* path, size_t npath) {
     msg1("NAMETOOLONG", "[main]", name);
     return 0;
   }
-  if (!c_main(opts.space)) return 0;
+  if (!c_main(opts.space, "[dev]")) return 0;
   libpath(name, path, npath);
   if (std::FILE* f = dos::dfopen(path, "rb")) {
     int lo = std::fgetc(f), hi = std::fgetc(f);
@@ -273,7 +274,7 @@ int look_verify(int n, char** args) {
     jsonw j;
     j.obj().key("library").str(path).key("readable").boolean(true).key("sound").boolean(v.problems == 0);
     j.key("entries").num(v.entries).key("modules").num(v.modules).key("checked").num(v.checked);
-    j.key("space").num(long(osize));
+    j.key("space").num(long(om().osize));
     jsonmessages(j, "problems", problems);
     jsonmessages(j, "warnings", warnings);
     jsonmessages(j, "unchecked", notes);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "convert/kern.h"
@@ -19,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/guard.h"
 #include "platform/mem.h"
+#include "session/session.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
@@ -205,7 +207,7 @@ void driver_reset() {
 namespace {
 
 // the run itself, without the check of the memory's faults
-int krelrun(int argc, char** argv) {
+int runsteps(int argc, char** argv) {
   dos::nofilesizesignal();
   int k = readopts(argc, argv);
   if (k < 0) {
@@ -226,7 +228,7 @@ int krelrun(int argc, char** argv) {
     case optmode::link: return look_link(argc - 1, argv + 1);
   }
   banner(stdout);
-  if (!c_main("100")) return 1;
+  if (!c_main(100, "[dev]")) return 1;
   if (argc != 2 && argc != 3) {
     usage(stdout);
     return 1;
@@ -262,7 +264,17 @@ int krelrun(int argc, char** argv) {
 }  // namespace
 
 int krelmain(int argc, char** argv) {
-  int code = krelrun(argc, argv);
+  auto s = std::make_unique<session>();
+  if (!s->ok()) {
+    std::fprintf(stderr, "krel: no memory\n");
+    return 1;
+  }
+  binding bound(s->states());
+  return krelrun(argc, argv);
+}
+
+int krelrun(int argc, char** argv) {
+  int code = runsteps(argc, argv);
   // a refused memory access has been said on stderr: it fails what it met
   return code == 0 && dos::faulted() ? failcode : code;
 }

@@ -17,10 +17,10 @@ extern char* inl;        // the response text, lower-cased
 extern char* scal;       // the scan-list text, or null
 extern char tokn[TOKNSIZE];
 
+// one run of the command, in a session of its own
 int krelmain(int argc, char** argv);
-int c_main(const char* size);
-// start-up with an object space of kb kilobytes
-int c_main(uint16_t kb);
+// one run of the command in the session this thread runs in
+int krelrun(int argc, char** argv);
 int finit(const char* name);
 [[noreturn]] void term(const char* n);
 // entry i saved into the new library (k_save): its directory line counts

@@ -6,15 +6,14 @@
 
 #include "entries/obj.h"
 #include "host/host.h"
+#include "platform/bind.h"
 #include "support/msg.h"
 
 namespace krel {
 
 namespace {
 
-std::vector<dos::farptr> recs;   // control records known to hold object-space code
-std::vector<uint32_t> calls;     // linear code addresses of the running calls
-bool reported;
+tracking& track() { return *bound().track; }
 
 bool within(uint32_t a, dos::farptr p, uint32_t n) {
   uint32_t b = dos::lin(p);
@@ -22,8 +21,8 @@ bool within(uint32_t a, dos::farptr p, uint32_t n) {
 }
 
 void refused(int i, const char* what) {
-  if (reported) return;
-  reported = true;
+  if (track().reported) return;
+  track().reported = true;
   msg3("USAGE", "[track, usage]", obj[i].type, obj[i].name, what);
 }
 
@@ -78,11 +77,12 @@ int codeholder(dos::farptr c) {
 }
 
 void coderec(dos::farptr vc) {
+  std::vector<dos::farptr>& recs = track().recs;
   if (vc && std::find(recs.begin(), recs.end(), vc) == recs.end()) recs.push_back(vc);
 }
 
 void unlinkcode(dos::farptr p, uint32_t n) {
-  std::erase_if(recs, [&](dos::farptr vc) {
+  std::erase_if(track().recs, [&](dos::farptr vc) {
     dos::farptr code = dos::rd32(dos::fpadd(vc, host::VC_CODE));
     if (!code || !within(dos::lin(code), p, n)) return false;
     dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
@@ -90,19 +90,14 @@ void unlinkcode(dos::farptr p, uint32_t n) {
   });
 }
 
-void callin(dos::farptr c) { calls.push_back(dos::lin(c)); }
+void callin(dos::farptr c) { track().calls.push_back(dos::lin(c)); }
 void callout() {
-  if (!calls.empty()) calls.pop_back();
+  if (!track().calls.empty()) track().calls.pop_back();
 }
 
 bool running(dos::farptr p, uint32_t n) {
+  const std::vector<uint32_t>& calls = track().calls;
   return std::any_of(calls.begin(), calls.end(), [&](uint32_t a) { return within(a, p, n); });
-}
-
-void track_reset() {
-  recs.clear();
-  calls.clear();
-  reported = false;
 }
 
 }  // namespace krel

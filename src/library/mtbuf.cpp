@@ -503,9 +503,9 @@ int loado(int i) {
   size_t got = readlib(i, dos::at(w, obj[i].len));
   if (got != obj[i].len) {
     // the library ends inside the entry's data: nothing of it is kept
-    std::snprintf(token, sizeof token, "len %d read %d", int(obj[i].len), int(got));
+    std::snprintf(token(), sizeof token(), "len %d read %d", int(obj[i].len), int(got));
     char detail[TOKENSIZE];
-    std::strcpy(detail, token);
+    std::strcpy(detail, token());
     msg3("SHORTLIB", "[mtbuf,loado]", obj[i].type, obj[i].name, detail);
     ofree(b);
     obj[i].p = 0;

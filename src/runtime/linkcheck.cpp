@@ -29,7 +29,7 @@ struct seen {
 
 struct watch {
   std::vector<seen> before, loaded;
-} w;
+};
 
 bool known(const std::vector<seen>& v, int k) {
   return std::any_of(v.begin(), v.end(), [&](const seen& s) {
@@ -49,7 +49,7 @@ seen of(int k) {
 
 // At every event of the host: what is loaded now that was not before this
 // link (a statics entry is loaded and released again inside the start).
-void sample(const std::string&) {
+void sample(watch& w) {
   for (int k = 0; k < objl; k++)
     if (obj[k].p && !known(w.before, k) && !known(w.loaded, k)) w.loaded.push_back(of(k));
 }
@@ -78,7 +78,7 @@ std::string joined(const std::vector<std::string>& v) {
 // the module first, then code, then statics
 int rank(const seen& s) { return s.type[0] == 'o' ? 0 : s.type[0] == 'c' ? 1 : 2; }
 
-void loadedtext(char* t, size_t n) {
+void loadedtext(watch& w, char* t, size_t n) {
   std::stable_sort(w.loaded.begin(), w.loaded.end(), [](const seen& a, const seen& b) { return rank(a) < rank(b); });
   t[0] = 0;
   size_t at = 0;
@@ -91,6 +91,7 @@ void loadedtext(char* t, size_t n) {
 }
 
 struct linkone {
+  watch* w;
   const std::string* name;
   bool linked;
   int started;
@@ -101,6 +102,7 @@ struct linkone {
 // the first call of one procedure, through the hooks
 void firstcall(void* arg) {
   linkone& l = *static_cast<linkone*>(arg);
+  watch& w = *l.w;
   const std::string& n = *l.name;
   std::vector<std::string> use = startedmods();
   w.before.clear();
@@ -109,7 +111,7 @@ void firstcall(void* arg) {
     if (obj[k].p) w.before.push_back(of(k));
   linkwatch();
   linkhost::call(n);
-  sample("");
+  sample(w);
   l.need = linkwatched().need;
   l.released = linkwatched().released;
   int i = objindex("cod", linkhost::lowered(n).c_str());
@@ -136,9 +138,7 @@ bool linkguard(const char* what, void (*f)(void*), void* arg) {
 
 bool linkprepare() {
   dos::setchecked(true);
-  linkhost::extras x;
-  x.note = sample;
-  return linkhost::attach(std::move(x));
+  return linkhost::attach();
 }
 
 std::vector<std::string> linkdefault() {
@@ -163,17 +163,19 @@ std::vector<std::string> linkdefault() {
 }
 
 int linkcheck(const char* path, const std::vector<std::string>& procs, linkreport* report) {
-  w = {};
+  // every event of the host is watched while the check runs
+  watch w;
+  auto noted = linkhost::onnote([&w](const std::string&) { sample(w); });
   linkreport r{};
   bool fault = false;
   for (const std::string& n : procs) {
-    linkone l{&n, false, 0, 0, {}};
+    linkone l{&w, &n, false, 0, 0, {}};
     if (!linkguard(n.c_str(), firstcall, &l)) {
       fault = true;
       break;
     }
     char loaded[LOADEDSIZE];
-    loadedtext(loaded, sizeof loaded);
+    loadedtext(w, loaded, sizeof loaded);
     r.started += l.started;
     r.peak = std::max(r.peak, long(l.need));
     linkresult one{n, l.linked, l.linked ? "" : linkreason(linkhost::lastlink()), {}, l.started, l.released};
@@ -192,7 +194,8 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   // the check ends at a fault: the object space may not be sound any more
   bool unloaded = false;
   if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
-  r.space = long(osize);
+  linkhost::onnote(std::move(noted));
+  r.space = long(om().osize);
   // a refused unload has said which entry is still in use
   if (report) {
     *report = std::move(r);

@@ -35,7 +35,14 @@ struct linkwatching {
 };
 void linkwatch();
 const linkwatching& linkwatched();
-void linkentry_reset();
+
+// One session's links.
+struct linking {
+  int depth = 0;            // links in progress: a start may link others
+  int32_t need = 0, free = 0;  // of the last link refused for room
+  char reason[96] = {};
+  linkwatching seen;
+};
 // The code that module m's records named name (any case) hold once
 // started, the last of them; 0 when none has code.
 dos::farptr modcode(int m, const char* name);

@@ -24,6 +24,7 @@
 #include "platform/mem.h"
 #include "runtime/linkentry.h"
 #include "host/host.h"
+#include "platform/bind.h"
 
 namespace krel::linkhost {
 
@@ -72,11 +73,26 @@ struct extras {
   void (*xfree)(farptr p) = nullptr;
 };
 
+// The built-in host of one session: its state (its own, or one a host built
+// on it keeps), what that host adds, the code segment, the callee pushed.
+struct builtin {
+  hoststate* hs = &own;
+  hoststate own;
+  extras ex;
+  linkfail last = linkfail::none;
+  std::map<uint16_t, host::nearfn> code;  // the code segment by offset
+  farptr callee = 0;                      // pushed for the next xdo
+  std::vector<std::string> strs;          // its string arguments
+};
+
 // Attach the host (after reset, before start-up) with its state in s; false
 // when its segments cannot be had.
 bool attach(hoststate& s, extras x = {});
 bool attach(extras x = {});  // with a state of its own
 hoststate& state();
+// where the host's events go from now on (extras' note); the one before is
+// given back
+std::function<void(const std::string& event)> onnote(std::function<void(const std::string& event)> f);
 
 // the host's control record for a name, made on first use
 farptr sym(const std::string& name);

@@ -35,7 +35,7 @@ class ConvTest : public testing::Test {
   std::string dir = tmp.path.string(), prefix = dir + "/m";
 
   void SetUp() override {
-    krel::reset();
+    krtest::reset();
     ASSERT_NE(krel::om_init(100), 0u);
   }
 

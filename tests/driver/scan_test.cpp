@@ -72,7 +72,7 @@ class Scan : public fresh {
   // a fresh process whose general heap is counted, with the streams a
   // scan writes to
   void begin() {
-    krel::reset();
+    krtest::reset();
     live.clear();
     krel::setheap({countalloc, countfree});
     ASSERT_NE(krel::om_init(100), 0u);
@@ -83,7 +83,7 @@ class Scan : public fresh {
     if (krel::outfile) std::fclose(krel::outfile);
     if (krel::nam) std::fclose(krel::nam);
     krel::outfile = krel::nam = nullptr;
-    krel::reset();
+    krtest::reset();
   }
   // converts desc as name.obj: the index of its "obj" entry
   int convert(const std::string& desc, const std::string& name = "zz") {
@@ -121,11 +121,11 @@ TEST_F(Scan, TheModuleIsFoundAgainAfterItsBlocksReSortedTheTable) {
   ASSERT_GE(convert(qdesc, "qq"), 0);
   int i = convert(zdesc);
   ASSERT_GE(i, 0);
-  int sorts = krel::objsorted;
+  int sorts = krel::tab().objsorted;
   capture out;
   ASSERT_EQ(krel::scan(i), 1);
   out.text();
-  EXPECT_GT(krel::objsorted, sorts);
+  EXPECT_GT(krel::tab().objsorted, sorts);
   // "aa" and "ab" sort first: the record at the module's old index is now
   // the other module's; scan gave back zz's block, found by its key
   int z = krel::objindex("obj", "zz"), q = krel::objindex("obj", "qq");

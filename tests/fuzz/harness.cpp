@@ -15,6 +15,7 @@
 #include "mkobj/mkobj.h"
 #include "platform/spawn.h"
 #include "driver/reset.h"
+#include "session/session.h"
 #include "format/dirline.h"
 #include "format/libhead.h"
 
@@ -39,6 +40,13 @@ struct quitting {
 };
 
 void throwquit(int code) { throw quitting{code}; }
+
+// what a run keeps outside its session back to none
+void freshstate() {
+  krel::session s;
+  krel::binding b(s.states());
+  krel::reset();
+}
 
 const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
 
@@ -186,7 +194,7 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
   krel::dos::muted quiet(1), quieterr(2);
   fs::path cwd = fs::current_path();
   fs::current_path(dir);
-  krel::reset();
+  freshstate();
   krel::onquit = throwquit;
   std::vector<std::string> store = {"krel"};
   store.insert(store.end(), args.begin(), args.end());
@@ -206,7 +214,7 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
       *f = nullptr;
     }
   krel::onquit = nullptr;
-  krel::reset();
+  freshstate();
   fs::current_path(cwd);
   return rc;
 }

@@ -147,7 +147,7 @@ class Registry : public fresh {
  protected:
   void SetUp() override {
     fresh::SetUp();
-    krel::obj = krel::objalloc(0);
+    krel::objalloc(0);
     krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
     ASSERT_NE(krel::om_init(100), 0u);
   }
@@ -276,7 +276,7 @@ TEST_F(Registry, TheDirectoryIsCutIntoLinesAsTheStreamGivesThem) {
     ASSERT_NE(krel::file, nullptr) << w.what;
     EXPECT_EQ(std::ftell(krel::file), 26 + w.at) << w.what;
     EXPECT_EQ(std::feof(krel::file) != 0, w.eof) << w.what;
-    krel::reset();
+    krtest::reset();
     SetUp();
   }
 }

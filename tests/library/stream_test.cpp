@@ -27,7 +27,7 @@ class Stream : public fresh {
  protected:
   void SetUp() override {
     fresh::SetUp();
-    krel::obj = krel::objalloc(0);
+    krel::objalloc(0);
     krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
     ASSERT_NE(krel::om_init(200), 0u);
   }
@@ -106,7 +106,7 @@ TEST_F(Stream, ALibraryRewrittenAndLoadedAgainIsReadAnew) {
   ASSERT_EQ(krel::loadobjt(0), 1);
   EXPECT_EQ(loaded(0), pattern(100, 1));
   krel::release(0);
-  krel::reset();
+  krtest::reset();
   SetUp();
   writefile(d / "lib.krl", buildlib({{"obj", "alpha", "alpha", pattern(100, 9)}}));
   ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
@@ -223,8 +223,8 @@ struct retained {
 };
 
 retained retain(const tempdir& d, bool copying) {
-  krel::reset();
-  krel::obj = krel::objalloc(0);
+  krtest::reset();
+  krel::objalloc(0);
   krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
   EXPECT_NE(krel::om_init(100), 0u);
   EXPECT_EQ(krel::loadnam((d / "lib").c_str()), 1);
@@ -266,7 +266,7 @@ TEST(CopiedEntries, AreWrittenSaidAndAllocatedAsLoadedOnes) {
                              {"cod", "empty", "big", {}, 0, 3}};
   writefile(d / "lib.krl", buildlib(e));
   retained loaded = retain(d, false), copied = retain(d, true);
-  krel::reset();
+  krtest::reset();
   EXPECT_EQ(copied.out, loaded.out);
   EXPECT_EQ(copied.nam, loaded.nam);
   EXPECT_EQ(copied.said, loaded.said);

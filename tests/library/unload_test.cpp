@@ -24,7 +24,7 @@ struct Unload : krtest::fresh {
   std::vector<std::string> names;
   void SetUp() override {
     krtest::fresh::SetUp();
-    ASSERT_EQ(krel::c_main("100"), 1);
+    ASSERT_EQ(krel::c_main(100, "[dev]"), 1);
     const char* mods[] = {"one", "two", "three"};
     for (int l = 0; l < 3; l++) {
       std::string m = mods[l];

@@ -28,7 +28,7 @@ class Pfnames : public testing::Test {
   std::string out;
 
   void SetUp() override {
-    krel::reset();
+    krtest::reset();
     ASSERT_NE(krel::om_init(100), 0u);
   }
   // a buffer whose symbol table holds syms (entry 0 first)
