@@ -60,23 +60,26 @@ void msgtext(const message& m, char* t, int n) {
 
 void msg0(const char* code, const char* tag) { say("ERROR", code, tag, 0); }
 
-// details longer than token are cut to it
-void msg1(const char* code, const char* tag, const char* p1) {
+namespace {
+// the detail into token, cut to it when longer
+template <class... P>
+const char* detail(const char* form, P... p) {
   char(&t)[TOKENSIZE] = token();
-  std::snprintf(t, sizeof t, "P1='%s'", p1);
-  say(t, code, tag, 1, p1);
+  int n = std::snprintf(t, sizeof t, form, p...);
+  return n < 0 ? "" : t;
+}
+}  // namespace
+
+void msg1(const char* code, const char* tag, const char* p1) {
+  say(detail("P1='%s'", p1), code, tag, 1, p1);
 }
 
 void msg2(const char* code, const char* tag, const char* p1, const char* p2) {
-  char(&t)[TOKENSIZE] = token();
-  std::snprintf(t, sizeof t, "P1='%s' P2='%s'", p1, p2);
-  say(t, code, tag, 2, p1, p2);
+  say(detail("P1='%s' P2='%s'", p1, p2), code, tag, 2, p1, p2);
 }
 
 void msg3(const char* code, const char* tag, const char* p1, const char* p2, const char* p3) {
-  char(&t)[TOKENSIZE] = token();
-  std::snprintf(t, sizeof t, "P1='%s' P2='%s' P3='%s'", p1, p2, p3);
-  say(t, code, tag, 3, p1, p2, p3);
+  say(detail("P1='%s' P2='%s' P3='%s'", p1, p2, p3), code, tag, 3, p1, p2, p3);
 }
 
 bool sayfault(const char* tag, const char* what) {
