@@ -304,6 +304,23 @@ int objindex(const char* type, const char* name) {
   return findobj(t, n, &i) ? i : -1;
 }
 
+void objrange(const char* name, const char* type, int* first, int* last) {
+  auto before = [&](int k) {
+    int c = ucmp(obj[k].name, name);
+    return c < 0 || (c == 0 && ucmp(obj[k].type, type) < 0);
+  };
+  auto within = [&](int k) { return ucmp(obj[k].name, name) == 0 && ucmp(obj[k].type, type) == 0; };
+  int l = 0, h = objl;
+  while (l < h) {
+    int t = l + (h - l) / 2;
+    if (before(t)) l = t + 1;
+    else h = t;
+  }
+  *first = l;
+  while (l < objl && within(l)) l++;
+  *last = l;
+}
+
 dos::farptr objdata(int i) {
   dos::farptr p = obj[i].p;
   uint32_t a = dos::lin(p);

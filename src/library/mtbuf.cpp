@@ -55,7 +55,10 @@ constexpr long PLANGAP = 4096;
 uint32_t extent(int i, long* lo) {
   long fp = obj[i].fpointer, hi = fp + long(obj[i].len);
   *lo = fp;
-  if (nplan == 0 || i < 0 || i >= OBJMAX || planat[i] < 0) return WINSIZE;
+  // an entry no plan names is read alone: checks and links ask for entries
+  // in no order the file keeps, and a window each would read the library
+  // many times over
+  if (nplan == 0 || i < 0 || i >= OBJMAX || planat[i] < 0) return obj[i].len ? obj[i].len : 1;
   long used = obj[i].len;
   for (int k = planat[i] + 1; k < nplan && plan[k] < objl; k++) {
     const struct obj& o = obj[plan[k]];
