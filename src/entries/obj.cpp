@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "pcode/pcode.h"
@@ -23,9 +24,14 @@ namespace {
 // gone, records added get new ids.
 std::vector<objid> ids;
 objid lastid;
+// each id's record, made again after the ids move (a sort, a new count)
+std::unordered_map<objid, int> recof;
+bool recstale = true;
 
 void syncids() {
   size_t n = objl > 0 ? size_t(objl) : 0;
+  if (ids.size() == n) return;
+  recstale = true;
   if (ids.size() > n) ids.resize(n);
   while (ids.size() < n) ids.push_back(++lastid);
 }
@@ -46,6 +52,8 @@ void table_reset() {
   objsorted = 0;
   ids.clear();
   lastid = 0;
+  recof.clear();
+  recstale = true;
 }
 
 void objtruncate(int n) {
@@ -60,8 +68,13 @@ objid objidof(int i) {
 int objfind(objid id) {
   syncids();
   if (!id) return -1;
-  auto at = std::find(ids.begin(), ids.end(), id);
-  return at == ids.end() ? -1 : int(at - ids.begin());
+  if (recstale) {
+    recof.clear();
+    for (size_t k = 0; k < ids.size(); k++) recof.emplace(ids[k], int(k));
+    recstale = false;
+  }
+  auto at = recof.find(id);
+  return at == recof.end() ? -1 : at->second;
 }
 
 int objheld(objid id, dos::farptr p) {
@@ -183,6 +196,7 @@ void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
     obj[k] = recs[size_t(order[k])];
     ids[k] = was[size_t(order[k])];
   }
+  recstale = true;
 }
 }  // namespace
 

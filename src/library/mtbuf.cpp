@@ -487,6 +487,8 @@ bool copysave(int i) {
 
 namespace {
 
+void (*loadwatch)(int i);
+
 int loado(int i) {
   bool isobj = istype(i, "obj");
   if (obj[i].len > (isobj ? OBJLENMAX : LENMAX)) {
@@ -523,6 +525,7 @@ int loado(int i) {
     msg3("PEND", "[mtbuf,loado]", obj[i].type, obj[i].name, detail);
     return 0;
   }
+  if (loadwatch) loadwatch(i);
   return 1;
 }
 
@@ -578,6 +581,8 @@ int rel(int i) {
 
 }  // namespace
 
+void setloadwatch(void (*watch)(int i)) { loadwatch = watch; }
+
 int mbuf(int f, int i) {
   switch (f) {
     case OP_LOAD: return loado(i);
@@ -616,6 +621,7 @@ void mtbuf_reset() {
   owedgen = 0;
   nowners = -1;
   borrowless = false;
+  loadwatch = nullptr;
   readplan(nullptr, 0);
 }
 

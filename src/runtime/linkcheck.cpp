@@ -6,6 +6,7 @@
 
 #include "entries/obj.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "library/unload.h"
 #include "runtime/linkentry.h"
 #include "runtime/linkhost.h"
@@ -28,12 +29,12 @@ struct seen {
 };
 
 struct watch {
-  std::vector<seen> before, loaded;
+  std::vector<seen> loaded;
 } w;
 
-bool known(const std::vector<seen>& v, int k) {
+bool known(const std::vector<seen>& v, int k, bool samedata) {
   return std::any_of(v.begin(), v.end(), [&](const seen& s) {
-    return s.p == obj[k].p && std::strncmp(s.type, obj[k].type, OBJTYPESIZE) == 0 &&
+    return (!samedata || s.p == obj[k].p) && std::strncmp(s.type, obj[k].type, OBJTYPESIZE) == 0 &&
            std::strncmp(s.name, obj[k].name, OBJNAMESIZE) == 0;
   });
 }
@@ -47,18 +48,18 @@ seen of(int k) {
   return s;
 }
 
-// At every event of the host: what is loaded now that was not before this
-// link (a statics entry is loaded and released again inside the start).
-void sample(const std::string&) {
-  for (int k = 0; k < objl; k++)
-    if (obj[k].p && !known(w.before, k) && !known(w.loaded, k)) w.loaded.push_back(of(k));
+// At every load of a link: what came into memory (a statics entry is loaded
+// and released again inside the start), each entry once.
+void onload(int k) {
+  if (!known(w.loaded, k, false)) w.loaded.push_back(of(k));
 }
 
 // the modules in use (started), by name and library
 std::vector<std::string> startedmods() {
   std::vector<std::string> u;
   for (int k = 0; k < objl; k++)
-    if (istype(k, "obj") && obj[k].usage) u.push_back(std::string(obj[k].name) + "@" + std::to_string(obj[k].file));
+    if (obj[k].p && obj[k].usage && istype(k, "obj"))
+      u.push_back(std::string(obj[k].name) + "@" + std::to_string(obj[k].file));
   return u;
 }
 
@@ -102,14 +103,10 @@ struct linkone {
 void firstcall(void* arg) {
   linkone& l = *static_cast<linkone*>(arg);
   const std::string& n = *l.name;
-  std::vector<std::string> use = startedmods();
-  w.before.clear();
   w.loaded.clear();
-  for (int k = 0; k < objl; k++)
-    if (obj[k].p) w.before.push_back(of(k));
+  std::vector<std::string> use = startedmods();
   linkwatch();
   linkhost::call(n);
-  sample("");
   l.need = linkwatched().need;
   l.released = linkwatched().released;
   int i = objindex("cod", linkhost::lowered(n).c_str());
@@ -136,9 +133,8 @@ bool linkguard(const char* what, void (*f)(void*), void* arg) {
 
 bool linkprepare() {
   dos::setchecked(true);
-  linkhost::extras x;
-  x.note = sample;
-  return linkhost::attach(std::move(x));
+  setloadwatch(onload);
+  return linkhost::attach();
 }
 
 std::vector<std::string> linkdefault() {
