@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "pcode/pcode.h"
@@ -19,6 +20,8 @@ namespace {
 
 void syncids(table& t) {
   size_t n = t.objl > 0 ? size_t(t.objl) : 0;
+  if (t.ids.size() == n) return;
+  t.recstale = true;
   if (t.ids.size() > n) t.ids.resize(n);
   while (t.ids.size() < n) t.ids.push_back(++t.lastid);
 }
@@ -52,8 +55,13 @@ int objfind(objid id) {
   table& t = tab();
   syncids(t);
   if (!id) return -1;
-  auto at = std::find(t.ids.begin(), t.ids.end(), id);
-  return at == t.ids.end() ? -1 : int(at - t.ids.begin());
+  if (t.recstale) {
+    t.recof.clear();
+    for (size_t k = 0; k < t.ids.size(); k++) t.recof.emplace(t.ids[k], int(k));
+    t.recstale = false;
+  }
+  auto at = t.recof.find(id);
+  return at == t.recof.end() ? -1 : at->second;
 }
 
 int objheld(objid id, dos::farptr p) {
@@ -178,6 +186,7 @@ void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
     rec[k] = recs[size_t(order[k])];
     t.ids[k] = was[size_t(order[k])];
   }
+  t.recstale = true;
 }
 }  // namespace
 
@@ -299,6 +308,23 @@ int objindex(const char* type, const char* name) {
   cutcopy(n, name, sizeof n);
   int i;
   return findobj(t, n, &i) ? i : -1;
+}
+
+void objrange(const char* name, const char* type, int* first, int* last) {
+  auto before = [&](int k) {
+    int c = ucmp(obj[k].name, name);
+    return c < 0 || (c == 0 && ucmp(obj[k].type, type) < 0);
+  };
+  auto within = [&](int k) { return ucmp(obj[k].name, name) == 0 && ucmp(obj[k].type, type) == 0; };
+  int l = 0, h = objl;
+  while (l < h) {
+    int t = l + (h - l) / 2;
+    if (before(t)) l = t + 1;
+    else h = t;
+  }
+  *first = l;
+  while (l < objl && within(l)) l++;
+  *last = l;
 }
 
 dos::farptr objdata(int i) {

@@ -11,6 +11,7 @@
 #include <compare>
 #include <concepts>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mem.h"
@@ -66,6 +67,9 @@ struct table {
   // gone, records added get new ids.
   std::vector<objid> ids;
   objid lastid = 0;
+  // each id's record, made again after the ids move (a sort, a new count)
+  std::unordered_map<objid, int> recof;
+  bool recstale = true;
 };
 // the table of the session this thread runs in
 table& tab();
@@ -134,6 +138,10 @@ inline bool istype(int i, const char* type) {
 }
 // findobj on copies of type and name (cut to their fields): the index, or -1
 int objindex(const char* type, const char* name);
+// The entries of one name and type, which the table's order keeps side by
+// side in library order: [*first, *last), empty when there is none. name
+// and type are compared as they are, not lower-cased.
+void objrange(const char* name, const char* type, int* first, int* last);
 
 // the aligned data address of an "obj" entry: p raised to a multiple of 16
 dos::farptr objdata(int i);

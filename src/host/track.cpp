@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "entries/obj.h"
@@ -14,6 +15,17 @@ namespace krel {
 namespace {
 
 tracking& track() { return *bound().track; }
+
+void droprec(size_t k) {
+  std::vector<dos::farptr>& recs = track().recs;
+  std::unordered_map<dos::farptr, size_t>& recat = track().recat;
+  recat.erase(recs[k]);
+  if (k + 1 != recs.size()) {
+    recs[k] = recs.back();
+    recat[recs[k]] = k;
+  }
+  recs.pop_back();
+}
 
 bool within(uint32_t a, dos::farptr p, uint32_t n) {
   uint32_t b = dos::lin(p);
@@ -47,13 +59,14 @@ bool usagedown(int i) {
 }
 
 int moduleof(int i) {
-  int any = -1;
-  for (int k = 0; k < objl; k++) {
-    if (!istype(k, "obj") || std::strncmp(obj[k].name, obj[i].objname, OBJNAMESIZE) != 0) continue;
+  char name[OBJNAMESIZE];
+  std::memcpy(name, obj[i].objname, sizeof name);
+  name[OBJNAMESIZE - 1] = 0;
+  int first, last;
+  objrange(name, "obj", &first, &last);
+  for (int k = first; k < last; k++)
     if (obj[k].file == obj[i].file) return k;
-    if (any < 0) any = k;
-  }
-  return any;
+  return first < last ? first : -1;
 }
 
 uint32_t span(int i) {
@@ -77,17 +90,27 @@ int codeholder(dos::farptr c) {
 }
 
 void coderec(dos::farptr vc) {
-  std::vector<dos::farptr>& recs = track().recs;
-  if (vc && std::find(recs.begin(), recs.end(), vc) == recs.end()) recs.push_back(vc);
+  tracking& t = track();
+  if (vc && t.recat.emplace(vc, t.recs.size()).second) t.recs.push_back(vc);
+}
+
+void forgetrec(dos::farptr vc) {
+  tracking& t = track();
+  if (auto it = t.recat.find(vc); it != t.recat.end()) droprec(it->second);
 }
 
 void unlinkcode(dos::farptr p, uint32_t n) {
-  std::erase_if(track().recs, [&](dos::farptr vc) {
+  const std::vector<dos::farptr>& recs = track().recs;
+  for (size_t k = 0; k < recs.size();) {
+    dos::farptr vc = recs[k];
     dos::farptr code = dos::rd32(dos::fpadd(vc, host::VC_CODE));
-    if (!code || !within(dos::lin(code), p, n)) return false;
+    if (!code || !within(dos::lin(code), p, n)) {
+      k++;
+      continue;
+    }
     dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-    return true;
-  });
+    droprec(k);
+  }
 }
 
 void callin(dos::farptr c) { track().calls.push_back(dos::lin(c)); }

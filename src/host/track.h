@@ -6,6 +6,7 @@
 // data block, or the same library number, not only the same name.
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mem.h"
@@ -17,6 +18,7 @@ constexpr uint16_t USAGEMAX = 0xFFFF;
 // One session's knowledge of code in use.
 struct tracking {
   std::vector<dos::farptr> recs;  // control records known to hold object-space code
+  std::unordered_map<dos::farptr, size_t> recat;  // each one's place in recs
   std::vector<uint32_t> calls;    // linear code addresses of the running calls
   bool reported = false;          // a count met its limit
 };
@@ -37,6 +39,9 @@ uint32_t span(int i);
 
 // a control record whose code lies in the object space
 void coderec(dos::farptr vc);
+// a control record that has lost its code: no longer known (a later coderec
+// makes it known again)
+void forgetrec(dos::farptr vc);
 // null the code of every known control record whose code lies in n bytes
 // from p, and forget them
 void unlinkcode(dos::farptr p, uint32_t n);

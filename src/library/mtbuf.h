@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "entries/opcode.h"
 
@@ -11,6 +12,10 @@ namespace krel {
 
 int mbuf(int f, int i);
 int loadobjt(int i);
+// called with the entry's index after every load of an entry's data from its
+// library (a check that reports what each link loaded); empty: none. The
+// watch before is given back.
+std::function<void(int i)> setloadwatch(std::function<void(int i)> watch);
 // findobj, then the entry's data loaded when they are not: 1 when it is
 // there with its data
 int getobj(char* type, char* name, int* i);

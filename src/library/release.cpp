@@ -12,8 +12,9 @@ namespace krel {
 int release(int i) {
   if (!obj[i].p) return 0;
   if (istype(i, "obj")) {
+    // a procedure without data has nothing to release
     for (int k = 0; k < objl; k++)
-      if (istype(k, "cod") && std::strcmp(obj[k].objname, obj[i].name) == 0) release(k);
+      if (obj[k].p && istype(k, "cod") && std::strcmp(obj[k].objname, obj[i].name) == 0) release(k);
   }
   if (istype(i, "obj") || istype(i, "cod") || istype(i, "sta")) return mbuf(OP_RELEASE, i);
   return 0;

@@ -20,8 +20,16 @@ namespace krel::dos {
 namespace {
 
 using blk = memory::blk;
+using blockmap = std::map<uint16_t, uint32_t>;
 
 memory& mem() { return *bound().mem; }
+
+// the walk's position after the blocks that leave no gap, from the block at
+// it on, starting at from
+uint32_t gapfrom(const blockmap& blocks, uint32_t from, blockmap::const_iterator it) {
+  for (; it != blocks.end() && it->first <= from; ++it) from = it->first + it->second;
+  return from;
+}
 
 const blk* holder(const std::map<uint32_t, blk>& m, uint32_t a, uint32_t* start) {
   auto it = m.upper_bound(a);
@@ -301,22 +309,27 @@ size_t fstrlen(farptr p KREL_CALLER_DEF) {
 
 uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
   memory& m = mem();
-  std::map<uint16_t, uint32_t>& blocks = m.blocks;
-  // first fit over the gaps between the blocks in use, in address order
-  uint32_t best = 0, from = m.range_lo;
+  blockmap& blocks = m.blocks;
+  auto& firstgap = m.firstgap;
+  // first fit over the gaps between the blocks in use, in address order,
+  // from the first gap on: before it every gap is empty
+  if (!firstgap.known) firstgap = {true, gapfrom(blocks, m.range_lo, blocks.begin())};
+  uint32_t best = 0, from = firstgap.from;
   auto fits = [&](uint32_t to) {
     uint32_t size = to > from ? to - from : 0;
     if (size > best) best = size;
     return paras > 0 && size >= paras;
   };
-  for (auto& [seg, len] : blocks) {
-    if (fits(seg)) break;
-    from = seg + len;
+  auto it = from > 0xFFFF ? blocks.end() : blocks.lower_bound(uint16_t(from));
+  for (; it != blocks.end(); ++it) {
+    if (fits(it->first)) break;
+    from = it->first + it->second;
   }
   if (paras > 0 && from + paras <= m.range_hi) {
     auto next = blocks.lower_bound(uint16_t(from));
     if (next == blocks.end() || next->first >= from + paras) {
-      blocks[uint16_t(from)] = paras;
+      auto made = blocks.emplace_hint(next, uint16_t(from), paras);
+      if (from == firstgap.from) firstgap.from = gapfrom(blocks, from, made);
       markblock(mkfp(uint16_t(from), 0), uint32_t(paras) * 16, "dos");
       return uint16_t(from);
     }
@@ -327,7 +340,12 @@ uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
 }
 
 bool dosfree(uint16_t seg) {
-  if (mem().blocks.erase(seg) != 1) return false;
+  memory& m = mem();
+  blockmap& blocks = m.blocks;
+  if (blocks.erase(seg) != 1) return false;
+  // a block below the first gap lay end to end with those before it
+  if (seg < m.firstgap.from)
+    m.firstgap = {seg >= m.range_lo && (blocks.empty() || blocks.begin()->first >= m.range_lo), seg};
   unmarkblock(mkfp(seg, 0));
   return true;
 }
@@ -335,6 +353,7 @@ bool dosfree(uint16_t seg) {
 void setrange(uint16_t lo, uint16_t hi) {
   mem().range_lo = lo;
   mem().range_hi = hi;
+  mem().firstgap.known = false;
 }
 
 }  // namespace krel::dos

@@ -134,6 +134,13 @@ struct memory {
                                                           &std::free};
   uint16_t range_lo = CONV_LO, range_hi = CONV_HI;
   std::map<uint16_t, uint32_t> blocks;  // segment -> paragraphs in use
+  // Where the first-fit walk meets its first gap: below it the blocks lie
+  // end to end from range_lo, so a walk may start there and find what a
+  // walk from range_lo finds. Kept while it is known, found again when not.
+  struct {
+    bool known;
+    uint32_t from;
+  } firstgap{};
   // the blocks by linear start: live blocks and regions, and the blocks
   // freed since (until a new block covers them), for the report
   struct blk {

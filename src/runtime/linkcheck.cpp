@@ -6,6 +6,7 @@
 
 #include "entries/obj.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "library/unload.h"
 #include "runtime/linkentry.h"
 #include "runtime/linkhost.h"
@@ -28,12 +29,12 @@ struct seen {
 };
 
 struct watch {
-  std::vector<seen> before, loaded;
+  std::vector<seen> loaded;
 };
 
-bool known(const std::vector<seen>& v, int k) {
+bool known(const std::vector<seen>& v, int k, bool samedata) {
   return std::any_of(v.begin(), v.end(), [&](const seen& s) {
-    return s.p == obj[k].p && std::strncmp(s.type, obj[k].type, OBJTYPESIZE) == 0 &&
+    return (!samedata || s.p == obj[k].p) && std::strncmp(s.type, obj[k].type, OBJTYPESIZE) == 0 &&
            std::strncmp(s.name, obj[k].name, OBJNAMESIZE) == 0;
   });
 }
@@ -47,18 +48,18 @@ seen of(int k) {
   return s;
 }
 
-// At every event of the host: what is loaded now that was not before this
-// link (a statics entry is loaded and released again inside the start).
-void sample(watch& w) {
-  for (int k = 0; k < objl; k++)
-    if (obj[k].p && !known(w.before, k) && !known(w.loaded, k)) w.loaded.push_back(of(k));
+// At every load of a link: what came into memory (a statics entry is loaded
+// and released again inside the start), each entry once.
+void onload(watch& w, int k) {
+  if (!known(w.loaded, k, false)) w.loaded.push_back(of(k));
 }
 
 // the modules in use (started), by name and library
 std::vector<std::string> startedmods() {
   std::vector<std::string> u;
   for (int k = 0; k < objl; k++)
-    if (istype(k, "obj") && obj[k].usage) u.push_back(std::string(obj[k].name) + "@" + std::to_string(obj[k].file));
+    if (obj[k].p && obj[k].usage && istype(k, "obj"))
+      u.push_back(std::string(obj[k].name) + "@" + std::to_string(obj[k].file));
   return u;
 }
 
@@ -102,16 +103,11 @@ struct linkone {
 // the first call of one procedure, through the hooks
 void firstcall(void* arg) {
   linkone& l = *static_cast<linkone*>(arg);
-  watch& w = *l.w;
   const std::string& n = *l.name;
+  l.w->loaded.clear();
   std::vector<std::string> use = startedmods();
-  w.before.clear();
-  w.loaded.clear();
-  for (int k = 0; k < objl; k++)
-    if (obj[k].p) w.before.push_back(of(k));
   linkwatch();
   linkhost::call(n);
-  sample(w);
   l.need = linkwatched().need;
   l.released = linkwatched().released;
   int i = objindex("cod", linkhost::lowered(n).c_str());
@@ -163,9 +159,9 @@ std::vector<std::string> linkdefault() {
 }
 
 int linkcheck(const char* path, const std::vector<std::string>& procs, linkreport* report) {
-  // every event of the host is watched while the check runs
+  // what each link loads is watched while the check runs
   watch w;
-  auto noted = linkhost::onnote([&w](const std::string&) { sample(w); });
+  auto watched = setloadwatch([&w](int k) { onload(w, k); });
   linkreport r{};
   bool fault = false;
   for (const std::string& n : procs) {
@@ -194,7 +190,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   // the check ends at a fault: the object space may not be sound any more
   bool unloaded = false;
   if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
-  linkhost::onnote(std::move(noted));
+  setloadwatch(std::move(watched));
   r.space = long(om().osize);
   // a refused unload has said which entry is still in use
   if (report) {
