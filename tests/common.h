@@ -15,7 +15,7 @@
 #include "bytes.h"
 #include "driver/reset.h"
 #include "platform/spawn.h"
-#include "session/session.h"
+#include "driver/run.h"
 
 namespace krtest {
 
@@ -110,8 +110,8 @@ struct capture {
 // The session the code under test runs in, bound to the test's thread
 // until the next reset.
 struct testsession {
-  krel::session s;
-  krel::binding bound{s.states()};
+  krel::librun r;
+  krel::binding bound{r.states()};
 };
 inline std::unique_ptr<testsession> current;
 // a fresh session, as a freshly loaded program has it

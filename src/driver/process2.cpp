@@ -169,7 +169,7 @@ void process2() {
       }
     }
     if (ok) {
-      if (symbidx == 0) strictlost(fname, "holds no p-code: it has no SYMBOLS segment");
+      if (cv().symbidx == 0) strictlost(fname, "holds no p-code: it has no SYMBOLS segment");
       strictmodule(name, fname);
       objtruncate(0);
       std::printf("\n   %12s new ok", fname);

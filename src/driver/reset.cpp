@@ -11,14 +11,12 @@ namespace krel {
 void reset() {
   library_reset();
   driver_reset();
-  convert_reset();
   dos::files_reset();
   dos::guard_reset();
 }
 
 void resetcheck() {
   library_reset();
-  convert_reset();
 }
 
 }  // namespace krel

@@ -1,5 +1,5 @@
-// The state that is not yet a session's: the library registry and streams,
-// the run's own and the conversion's, the file layer and the run's guard.
+// The state that is not yet a session's or a run's: the library registry
+// and streams, the run's own, the file layer and the run's guard.
 #pragma once
 
 namespace krel {

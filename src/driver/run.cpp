@@ -263,13 +263,15 @@ int runsteps(int argc, char** argv) {
 
 }  // namespace
 
+librun::librun() : all(s.states()) { all.conv = &conv; }
+
 int krelmain(int argc, char** argv) {
-  auto s = std::make_unique<session>();
-  if (!s->ok()) {
+  auto r = std::make_unique<librun>();
+  if (!r->ok()) {
     std::fprintf(stderr, "krel: no memory\n");
     return 1;
   }
-  binding bound(s->states());
+  binding bound(r->states());
   return krelrun(argc, argv);
 }
 

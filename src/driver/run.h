@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "convert/global.h"
+#include "session/session.h"
+
 namespace krel {
 
 constexpr int TOKNSIZE = 256;
@@ -17,7 +20,23 @@ extern char* inl;        // the response text, lower-cased
 extern char* scal;       // the scan-list text, or null
 extern char tokn[TOKNSIZE];
 
-// one run of the command, in a session of its own
+// What one run of the librarian owns: its session and, besides it, the
+// conversion of its modules.
+struct librun {
+  librun();
+  librun(const librun&) = delete;
+  librun& operator=(const librun&) = delete;
+  bool ok() const { return s.ok(); }
+  const parts& states() const { return all; }
+
+  session s;
+  conversion conv;
+
+ private:
+  parts all;
+};
+
+// one run of the command, in a run of its own
 int krelmain(int argc, char** argv);
 // one run of the command in the session this thread runs in
 int krelrun(int argc, char** argv);

@@ -53,10 +53,6 @@ TEST_F(Reset, EverySubsystemForgetsItsState) {
   testing::internal::CaptureStderr();
   strictlost("prog", "lost");
   testing::internal::GetCapturedStderr();
-  symb_cnt = 4;
-  const_cnt = 2;
-  ecount = 1;
-  kbuf[0] = 7;
 
   reset();
 
@@ -75,10 +71,6 @@ TEST_F(Reset, EverySubsystemForgetsItsState) {
   EXPECT_FALSE(opts.strict);
   EXPECT_EQ(opts.mode, optmode::run);
   EXPECT_EQ(strictcount(), 0);
-  EXPECT_EQ(symb_cnt, 0);
-  EXPECT_EQ(const_cnt, 0);
-  EXPECT_EQ(ecount, 0);
-  EXPECT_EQ(kbuf[0], 0);
 }
 
 }  // namespace
