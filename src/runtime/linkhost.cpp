@@ -88,7 +88,7 @@ void xdo(int16_t) {
     link(strs.empty() ? "" : strs[0]);
     return;
   }
-  note("xdo:" + keyof(callee));
+  if (here().ex.note) note("xdo:" + keyof(callee));
   run(callee, {});
 }
 void bset(farptr p, uint8_t v, uint16_t n) { dos::fill(p, v, n); }
@@ -106,7 +106,7 @@ void handler(uint16_t result) {
     note("undefined:" + nameof(vc));
     reg.ax = AX_UNDEF;
   } else {
-    note("call:" + keyof(vc));
+    if (here().ex.note) note("call:" + keyof(vc));
     run(vc, a);
     reg.ax = result;
   }
@@ -177,11 +177,6 @@ bool attach(hoststate& s, extras x) {
 bool attach(extras x) { return attach(here().own, std::move(x)); }
 
 hoststate& state() { return hs(); }
-
-std::function<void(const std::string& event)> onnote(std::function<void(const std::string& event)> f) {
-  std::swap(here().ex.note, f);
-  return f;
-}
 
 farptr sym(const std::string& name) {
   std::string n = lowered(name);

@@ -90,9 +90,6 @@ struct builtin {
 bool attach(hoststate& s, extras x = {});
 bool attach(extras x = {});  // with a state of its own
 hoststate& state();
-// where the host's events go from now on (extras' note); the one before is
-// given back
-std::function<void(const std::string& event)> onnote(std::function<void(const std::string& event)> f);
 
 // the host's control record for a name, made on first use
 farptr sym(const std::string& name);
