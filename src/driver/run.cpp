@@ -223,6 +223,11 @@ int krelrun(int argc, char** argv) {
     case optmode::extract: return look_extract(argc - 1, argv + 1);
     case optmode::link: return look_link(argc - 1, argv + 1);
   }
+  if (opts.strict && argc != 2 && argc != 3) {
+    // the options' own one-line form; a plain run keeps the old usage text
+    std::fprintf(stderr, "krel: usage: krel %s NAME [-]\n", opts.commit ? "--commit" : "--strict");
+    return 1;
+  }
   banner(stdout);
   if (!c_main("100")) return 1;
   if (argc != 2 && argc != 3) {
@@ -346,9 +351,9 @@ void term(const char* n) {
   std::fflush(stdout);
   uncommitted = nullptr;
   if (opts.strict) {
-    uint16_t lost = strictcount();
-    std::fprintf(stderr, "krel: %u lost\n", unsigned(lost));
-    if (lost) {
+    // a clean run is silent on stderr: the count comes with the losses
+    if (uint16_t lost = strictcount()) {
+      std::fprintf(stderr, "krel: %u lost\n", unsigned(lost));
       if (opts.commit) std::fprintf(stderr, "krel: %s.krl left as it was: the run lost modules\n", n);
       quit(2);
     }

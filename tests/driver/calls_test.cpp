@@ -160,7 +160,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          writefile(d / "lib.krp", "");
          writefile(d / "lib.app", "lst\r\n");
        },
-       "--strict lib -", 0, "krel: 0 lost\n", "", nullptr},
+       "--strict lib -", 0, "", "", nullptr},
       // an item's folders locate its file; the module is named by the rest
       {"items in folders replace and add modules by their names",
        [](const tempdir& d) {
@@ -169,12 +169,12 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          mkobj::write(taxdesc, d / "obj/tax.obj");
          fs::rename(d.path / "prog.obj", d.path / "obj/a.d/b/prog.obj");
        },
-       "--strict lib", 0, "krel: 0 lost\n", "        tax.obj will be replaced  ",
+       "--strict lib", 0, "", "        tax.obj will be replaced  ",
        [](const tempdir& d) {
          EXPECT_EQ(modules(d, "lib.nam"), (files{"tax", "prog"}));
          EXPECT_NE(readtext(d / "lib.nam").find("cod tax tax "), std::string::npos);
        }},
-      {"a deletion item in a folder", krp("old/tax.obj\r\n"), "--strict lib -", 0, "krel: 0 lost\n", "tax.obj deleted",
+      {"a deletion item in a folder", krp("old/tax.obj\r\n"), "--strict lib -", 0, "", "tax.obj deleted",
        [](const tempdir& d) { EXPECT_EQ(modules(d, "lib.nam"), files{}); }},
       {"a folder with a name too long for an entry is still a folder",
        [](const tempdir& d) {
@@ -182,7 +182,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          writefile(d / "lib.krp", "averyverylongfolder/prog.obj\r\n");
          fs::rename(d.path / "prog.obj", d.path / "averyverylongfolder/prog.obj");
        },
-       "--strict lib", 0, "krel: 0 lost\n", " averyverylongfolder/prog.obj new ok",
+       "--strict lib", 0, "", " averyverylongfolder/prog.obj new ok",
        [](const tempdir& d) { EXPECT_EQ(modules(d, "lib.nam"), (files{"tax", "prog"})); }},
       {"a folder and name longer than a file name can be",
        [](const tempdir& d) {
