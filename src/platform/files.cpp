@@ -180,6 +180,8 @@ int dfclose(std::FILE* f) {
   // what the buffer still holds is written now, so a full disk is named here
   int bad = std::fflush(f) != 0 ? errno : 0;
   if (!bad && std::ferror(f)) bad = EIO;
+  // the first failure's reason: what failed since may say less
+  if (int first = bad ? sys::writefailure(f) : 0) bad = first;
   if (std::fclose(f) != 0 && !bad) bad = errno ? errno : EIO;
   if (!bad) return 0;
   errno = bad;

@@ -118,6 +118,8 @@ std::FILE* open(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), (std::string(mode) + "b").c_str());
 }
 
+int writefailure(std::FILE*) { return 0; }
+
 bool islink(const std::string& path) {
   DWORD a = ::GetFileAttributesW(wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
