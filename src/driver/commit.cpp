@@ -113,12 +113,12 @@ int commitlib(const char* name) {
   // what is installed is what --verify accepts: two modules of one name, a
   // module that does not start, are refused here as --verify refuses them
   if (int n = tmpproblems(name)) {
-    char why[TOKNSIZE];
+    std::string why = name + std::string(".tmp ");
     if (n < 0)
-      std::snprintf(why, sizeof why, "%s.tmp cannot be read back", name);
+      why += "cannot be read back";
     else
-      std::snprintf(why, sizeof why, "%s.tmp does not pass --verify: %d problem%s", name, n, n == 1 ? "" : "s");
-    return refuse(name, why);
+      why += "does not pass --verify: " + std::to_string(n) + (n == 1 ? " problem" : " problems");
+    return refuse(name, why.c_str());
   }
   // the run is done with the library it read; Windows replaces no file that
   // is open

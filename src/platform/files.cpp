@@ -173,7 +173,7 @@ std::FILE* dfopen(const char* name, const char* mode) {
 
 bool islink(const char* name) { return sys::islink(hostpath(name, false)); }
 
-bool present(const char* name) { return sys::present(hostpath(name, false)); }
+bool present(const char* name, bool anycase) { return sys::present(hostpath(name, anycase)); }
 
 int dfclose(std::FILE* f) {
   errno = 0;

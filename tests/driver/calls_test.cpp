@@ -77,6 +77,17 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
   const bytes withlist = buildlib(taxlib(), bytes{'l', 's', 't', '\r', '\n'});
   auto krp = [](std::string text) { return [text](const tempdir& d) { writefile(d / "lib.krp", text); }; };
   auto unchanged = [lib](const tempdir& d) { EXPECT_EQ(readfile(d / "lib.krl"), lib); };
+  auto nothingmade = [](const tempdir& d) { EXPECT_EQ(listing(d), (files{"lib.krl", "lib.krp", "prog.obj"})); };
+  // folders longer together than a base name may be, and a last part that is
+  const std::string folders = std::string(40, 'd') + "/" + std::string(40, 'e'), longleaf = folders + "/" + std::string(56, 'x');
+  // a library whose procedures link, made by a run in those folders
+  auto deeplib = [folders](const tempdir& d) {
+    fs::create_directories(d.path / folders);
+    mkobj::write(linkprogdesc, d / "prog.obj");
+    writefile(d / (folders + "/lib.krp"), "prog.obj\r\n");
+    ASSERT_EQ(runkrel2(d, folders + "/lib").rc, 0);
+    fs::rename(d.path / folders / "lib.tmp", d.path / folders / "lib.krl");
+  };
   const call calls[] = {
       // links at the outputs: refused before any file is written
       {"a link at NAME.tmp",
@@ -126,6 +137,25 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
        "krel: options come before the name: krel --strict lib\n", "", unchanged},
       {"any other second argument with a dash deletes", krp("tax.obj\r\n"), "lib --nodash", 0, "", "tax.obj deleted",
        [](const tempdir& d) { EXPECT_EQ(modules(d, "lib.nam"), files{}); }},
+      // a run and a listing are two actions: neither is done
+      {"--commit before --list", krp("tax.obj\r\n"), "--commit --list lib", 1,
+       "krel: option '--list' cannot be combined with another action\n" + usage, "", nothingmade},
+      {"--strict before --list", krp("tax.obj\r\n"), "--strict --list lib", 1,
+       "krel: option '--list' cannot be combined with another action\n" + usage, "", nothingmade},
+      {"--list before --commit", krp("tax.obj\r\n"), "--list --commit lib", 1,
+       "krel: option '--commit' cannot be combined with another action\n" + usage, "", nothingmade},
+      {"--strict without a name", krp("tax.obj\r\n"), "--strict", 1, "krel: usage: krel --strict NAME [-]\n", "",
+       nothingmade},
+      {"--commit with too many arguments", krp("tax.obj\r\n"), "--commit lib - more", 1,
+       "krel: usage: krel --commit NAME [-]\n", "", nothingmade},
+      // a file that is no object module is said to be none
+      {"a shell script listed as an object",
+       [](const tempdir& d) {
+         writefile(d / "lib.krp", "notes.obj\r\n");
+         writefile(d / "notes.obj", "#!/bin/sh\necho notes\n");
+       },
+       "lib", 0, "krel: notes.obj: not an object module (first record 0x23)\n",
+       "\nTOOBIG [convertobj]:  P1='notes'\nNOCONVERT [kern,obj2lib]:  ERROR\n   notes.obj Not saved", nullptr},
       // what --strict adds
       {"a deletion item that names no module", krp("taks.obj tax.obj\r\n"), "--strict lib -", 2,
        "krel: taks.obj deleted nothing: the library holds no such module\nkrel: 1 lost\n", "", nullptr},
@@ -221,6 +251,35 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          ASSERT_GE(out.size(), 26u + 412u);
          EXPECT_EQ(bytes(out.begin() + 26, out.begin() + 26 + 412), pattern(412, 1));
        }},
+      // a library named with its folders: they only locate it, in every mode
+      {"--commit in long folders",
+       [folders](const tempdir& d) {
+         fs::create_directories(d.path / folders);
+         mkobj::write(linkprogdesc, d / "prog.obj");
+         writefile(d / (folders + "/lib.krp"), "prog.obj\r\n");
+       },
+       "--commit " + folders + "/lib", 0, "", "\ncreating - " + folders + "/lib.krl\n",
+       [folders](const tempdir& d) {
+         EXPECT_EQ(listing(d), (files{std::string(40, 'd'), "lib.krl", "prog.obj"}));
+         EXPECT_TRUE(fs::exists(d.path / folders / "lib.krl"));
+         EXPECT_FALSE(fs::exists(d.path / folders / "lib.tmp"));
+       }},
+      {"--list in long folders", deeplib, "--list " + folders + "/lib", 0, "",
+       "4 entries, 1 module, 228 bytes of data, 0 bytes of list area\n", nullptr},
+      {"--procs in long folders", deeplib, "--procs " + folders + "/lib prog", 0, "", "module prog: length 228,", nullptr},
+      {"--verify in long folders", deeplib, "--verify " + folders + "/lib", 0, "",
+       "\n" + folders + "/lib.krl: 4 entries, 1 module, 1 checksum checked, 0 problems", nullptr},
+      {"--link in long folders", deeplib, "--link " + folders + "/lib", 0, "",
+       "\n" + folders + "/lib.krl: 2 procedures, 2 linked", nullptr},
+      {"--extract in long folders", deeplib, "--extract " + folders + "/lib prog " + folders + "/out", 0, "",
+       "prog: 4 entries written to " + folders + "/out.krl\n", nullptr},
+      {"--json --list in long folders", deeplib, "--json --list " + folders + "/lib", 0, "",
+       "{\"library\":\"" + folders + "/lib.krl\",\"readable\":true,", nullptr},
+      // the limit is the last part's, and the refusal names the library
+      {"--verify of a last part too long", krp(""), "--verify " + longleaf, 1, "",
+       "\nNAMETOOLONG [main]:  P1='" + longleaf + "'\n" + longleaf + ".krl cannot be read\n", nullptr},
+      {"--json --verify of a last part too long", krp(""), "--json --verify " + longleaf, 1, "",
+       "{\"library\":\"" + longleaf + ".krl\",\"readable\":false,", nullptr},
   };
   std::vector<const char*> unlinked;
   for (const call& c : calls) {
