@@ -291,6 +291,8 @@ bool flushdirof(const std::string& path) {
 
 bool hardlink(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0; }
 
+bool replaceable(const std::string&) { return true; }
+
 bool replacefile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }

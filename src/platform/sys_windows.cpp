@@ -270,14 +270,19 @@ bool hardlink(const std::string& from, const std::string& to) {
   return ::CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) || failed(to);
 }
 
-bool replacefile(const std::string& from, const std::string& to) {
+bool replaceable(const std::string& path) {
   // Windows refuses to replace a read-only file; said here too, so the
   // rule does not hang on the file system's driver
-  DWORD a = ::GetFileAttributesW(wide(to).c_str());
+  DWORD a = ::GetFileAttributesW(wide(path).c_str());
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
     errno = EACCES;
     return false;
   }
+  return true;
+}
+
+bool replacefile(const std::string& from, const std::string& to) {
+  if (!replaceable(to)) return false;
   return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
          failed(to);
 }

@@ -180,6 +180,37 @@ TEST_F(Process, AnInterruptedCommitRemovesTheFilesItMadeAndOnlyThose) {
 #endif
 }
 
+// NAME.bak changes only with a library that went in: a rename that fails
+// leaves it byte for byte
+TEST_F(Process, ACommitWhoseRenameFailsKeepsTheBackup) {
+  writefile(d / "lib.bak", "an older backup");
+#ifdef _WIN32
+  // Windows replaces no read-only file
+  const fs::path krl = d.path / "lib.krl";
+  fs::permissions(krl, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  result2 r = runkrel2(d, "--commit lib");
+  fs::permissions(krl, fs::perms::owner_write, fs::perm_options::add);
+  int rc = r.rc;
+  std::string err = r.err;
+#else
+  // once the old library has its second name, NAME.krl becomes a folder,
+  // which no file is renamed over
+  child run(d, {"--commit", "lib"}, "backup");
+  ASSERT_TRUE(run.stopped());
+  fs::rename(d.path / "lib.krl", d.path / "moved.krl");
+  fs::create_directories(d.path / "lib.krl" / "in");
+  int rc = exitcode(run.finish());
+  std::string err = run.stderr_();
+#endif
+  EXPECT_EQ(rc, 2) << err;
+  const std::string end = "krel: lib.krl left as it was: the new library cannot be renamed\n";
+  ASSERT_GE(err.size(), end.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - end.size()), end);
+  EXPECT_EQ(readtext(d / "lib.bak"), "an older backup");
+  for (const char* f : {"lib.bk~", "lib.tmp", "lib.lck"}) EXPECT_FALSE(has(f)) << f;
+}
+
 TEST_F(Process, AFailedCommitRemovesTheFilesItMade) {
   writefile(d / "lib.krp", "tax.obj\r\n");  // tax.obj is missing: a module is lost
   result2 r = runkrel2(d, "--commit lib");
