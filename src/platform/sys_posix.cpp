@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "platform/args.h"
 #include "platform/files.h"
 #include "platform/replace.h"
 #include "platform/sys.h"
@@ -107,6 +108,8 @@ int fdof(std::FILE* f) {
 }
 
 }  // namespace
+
+void utf8args(int&, char**&) {}
 
 namespace sys {
 

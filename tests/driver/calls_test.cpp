@@ -80,14 +80,20 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
   auto nothingmade = [](const tempdir& d) { EXPECT_EQ(listing(d), (files{"lib.krl", "lib.krp", "prog.obj"})); };
   // folders longer together than a base name may be, and a last part that is
   const std::string folders = std::string(40, 'd') + "/" + std::string(40, 'e'), longleaf = folders + "/" + std::string(56, 'x');
-  // a library whose procedures link, made by a run in those folders
-  auto deeplib = [folders](const tempdir& d) {
-    fs::create_directories(d.path / folders);
-    mkobj::write(linkprogdesc, d / "prog.obj");
-    writefile(d / (folders + "/lib.krp"), "prog.obj\r\n");
-    ASSERT_EQ(runkrel2(d, folders + "/lib").rc, 0);
-    fs::rename(d.path / folders / "lib.tmp", d.path / folders / "lib.krl");
+  // and a folder whose name is outside any ANSI code page
+  const std::string cyrillic = "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82";
+  // a library whose procedures link, made by a run in folder (UTF-8)
+  auto libin = [](const std::string& folder) {
+    return [folder](const tempdir& d) {
+      const fs::path at = d.path / fs::path(std::u8string(folder.begin(), folder.end()));
+      fs::create_directories(at);
+      mkobj::write(linkprogdesc, d / "prog.obj");
+      writefile(at / "lib.krp", "prog.obj\r\n");
+      ASSERT_EQ(runkrel2(d, folder + "/lib").rc, 0);
+      fs::rename(at / "lib.tmp", at / "lib.krl");
+    };
   };
+  auto deeplib = libin(folders);
   const call calls[] = {
       // links at the outputs: refused before any file is written
       {"a link at NAME.tmp",
@@ -275,6 +281,18 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
        "prog: 4 entries written to " + folders + "/out.krl\n", nullptr},
       {"--json --list in long folders", deeplib, "--json --list " + folders + "/lib", 0, "",
        "{\"library\":\"" + folders + "/lib.krl\",\"readable\":true,", nullptr},
+      // names that the ANSI code page cannot hold reach the files whole
+      {"--verify in a folder named in Cyrillic", libin(cyrillic), "--verify " + cyrillic + "/lib", 0, "",
+       "\n" + cyrillic + "/lib.krl: 4 entries, 1 module, 1 checksum checked, 0 problems", nullptr},
+      {"--commit in a folder named in Cyrillic", libin(cyrillic), "--commit " + cyrillic + "/lib", 0, "",
+       "\nupdating - " + cyrillic + "/lib.krl\n",
+       [cyrillic](const tempdir& d) {
+         const fs::path at = d.path / fs::path(std::u8string(cyrillic.begin(), cyrillic.end()));
+         std::vector<std::string> names;
+         for (const auto& e : fs::directory_iterator(at)) names.push_back(e.path().filename().string());
+         std::sort(names.begin(), names.end());
+         EXPECT_EQ(names, (files{"lib.bak", "lib.krl", "lib.krp", "lib.lst", "lib.nam"}));
+       }},
       // the limit is the last part's, and the refusal names the library
       {"--verify of a last part too long", krp(""), "--verify " + longleaf, 1, "",
        "\nNAMETOOLONG [main]:  P1='" + longleaf + "'\n" + longleaf + ".krl cannot be read\n", nullptr},
