@@ -158,6 +158,7 @@ struct tool {
   std::vector<std::string> argv;
   std::vector<std::string> outputs;
   std::string restore_from, restore_to;  // a file the tool changes in place
+  std::vector<std::string> then;  // a second command, timed with the first
   bool iskrel = false;
   std::vector<double> ms, ratio;
   long maxrss_kb = 0;
@@ -209,8 +210,8 @@ int main(int argc, char** argv) {
   const std::string src = dir + "/objects";
   const std::string cr = dir + "/create", upc = dir + "/upper", uf = dir + "/update-first",
                     df = dir + "/delete-first", ut = dir + "/update-table", dt = dir + "/delete-table",
-                    ar = dir + "/ar";
-  for (const auto& d : {dir, src, cr, upc, uf, df, ut, dt, ar}) mkdirs(d);
+                    ar = dir + "/ar", ck = dir + "/check", cm = dir + "/commit";
+  for (const auto& d : {dir, src, cr, upc, uf, df, ut, dt, ar, ck, cm}) mkdirs(d);
 
   long objbytes = 0;
   std::string krp;
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
     copyfile(src + "/" + o, cr + "/" + o);
     copyfile(src + "/" + o, upc + "/" + upper(o));
     copyfile(src + "/" + o, ar + "/" + o);
+    copyfile(src + "/" + o, ck + "/" + o);
+    copyfile(src + "/" + o, cm + "/" + o);
     upobjs.push_back(upper(o));
   }
   writefile(cr + "/bench.krp", krp);
@@ -254,13 +257,41 @@ int main(int argc, char** argv) {
   copyfile(ut + "/table.krl", dt + "/bench.krl");
   long libbytes = filesize(uf + "/bench.krl");
 
-  std::vector<workload> w(6);
+  // the checks, on the library as create wrote it, beside its objects
+  copyfile(first, ck + "/bench.krl");
+  copyfile(first, cm + "/bench.krl");
+  copyfile(first, cm + "/created.krl");
+  writefile(cm + "/bench.krp", one + "\r\n");
+  auto check = [&](const char* opt) {
+    tool t;
+    t.name = "krel";
+    t.argv = {krel, opt, "bench"};
+    t.outputs = {"krel.out"};
+    t.iskrel = true;
+    return t;
+  };
+  // --commit of an update of one module against the plain update followed
+  // by --verify of what it wrote
+  tool commit = krelrun(krel, false), plain = krelrun(krel, false);
+  commit.argv = {krel, "--commit", "bench"};
+  commit.outputs.push_back("bench.bak");
+  plain.name = "upd+ver";
+  plain.iskrel = false;
+  plain.then = {krel, "--verify", "bench.tmp"};
+  plain.outputs.push_back("bench.bak");
+  commit.restore_from = plain.restore_from = cm + "/created.krl";
+  commit.restore_to = plain.restore_to = "bench.krl";
+
+  std::vector<workload> w(9);
   w[0] = {"create", cr, {catrun(objs), krelrun(krel, false)}};
   w[1] = {"create upper", upc, {catrun(upobjs), krelrun(krel, false)}};
   w[2] = {"update first", uf, {catrun({"bench.krl", one}), krelrun(krel, false)}};
   w[3] = {"delete first", df, {catrun({"bench.krl"}), krelrun(krel, true)}};
   w[4] = {"update table", ut, {catrun({"bench.krl", one}), krelrun(krel, false)}};
   w[5] = {"delete table", dt, {catrun({"bench.krl"}), krelrun(krel, true)}};
+  w[6] = {"verify", ck, {catrun({"bench.krl"}), check("--verify")}};
+  w[7] = {"link", ck, {catrun({"bench.krl"}), check("--link")}};
+  w[8] = {"commit", cm, {plain, commit}};
 
   // KRELBENCH_OTHER=PATH: another krel build timed beside this one
   if (const char* other = std::getenv("KRELBENCH_OTHER"))
@@ -341,6 +372,11 @@ int main(int argc, char** argv) {
         prepare(x, t);
         result a = run(x.dir, t.argv, t.iskrel ? "krel.out" : t.name == "cat" ? "cat.out" : nullptr);
         if (!ok(a)) die(t.name + " failed in " + x.name);
+        if (!t.then.empty()) {
+          result b = run(x.dir, t.then, "krel2.out");
+          if (!ok(b)) die(t.name + " failed in " + x.name);
+          a.ms += b.ms;
+        }
         ms[ti] = a.ms;
         if (r > 0 && t.iskrel) t.maxrss_kb = std::max(t.maxrss_kb, a.maxrss_kb);
       }
@@ -367,6 +403,8 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
   for (const auto& note : notes) std::printf("%s\n", note.c_str());
+  std::printf("(commit: against upd+ver, a plain update then --verify of its NAME.tmp, not cat;\n"
+              " verify, link and commit on the library as create wrote it, beside its objects)\n");
   std::printf("(ms: medians; tool/cat: median of the ratios to cat of the same round;\n"
               " every output removed before each run, outside the clock)\n");
   if (std::getenv("KRELBENCH_PAIRS"))
