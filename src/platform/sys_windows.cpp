@@ -302,12 +302,22 @@ bool hardlink(const std::string& from, const std::string& to) {
 bool replaceable(const std::string& path) {
   // Windows refuses to replace a read-only file; said here too, so the
   // rule does not hang on the file system's driver
-  DWORD a = ::GetFileAttributesW(wide(path).c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+  std::wstring w = wide(path);
+  DWORD a = ::GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return true;
+  if (a & FILE_ATTRIBUTE_READONLY) {
     errno = EACCES;
     return false;
   }
-  return true;
+  // nor one that a program holds open without sharing its deletion
+  HANDLE h = ::CreateFileW(w.c_str(), DELETE, SHAREALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return true;
+  }
+  if (::GetLastError() != ERROR_SHARING_VIOLATION) return true;
+  errno = EACCES;
+  return false;
 }
 
 bool replacefile(const std::string& from, const std::string& to) {
