@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/args.h"
@@ -35,13 +36,14 @@ struct outstream {
   int failed = 0;  // errno of the first failed write
   std::FILE* f = nullptr;
 };
-// never destroyed: a stream still open at the exit is flushed after the
-// static destructors have run
-auto& outstreams = *new std::unordered_map<std::FILE*, outstream*>;
+// each stream's record, held until the stream is closed; the table is never
+// destroyed: a stream still open at the exit is flushed after the static
+// destructors have run
+auto& outstreams = *new std::unordered_map<std::FILE*, std::unique_ptr<outstream>>;
 
 outstream* outof(std::FILE* f) {
   auto hit = outstreams.find(f);
-  return hit == outstreams.end() ? nullptr : hit->second;
+  return hit == outstreams.end() ? nullptr : hit->second.get();
 }
 
 void notefailure(outstream* s, int err) {
@@ -92,9 +94,8 @@ int outseek(void* c, off64_t* at, int whence) {
 
 int outclose(void* c) {
   auto* s = static_cast<outstream*>(c);
-  outstreams.erase(s->f);
   int r = ::close(s->fd);
-  delete s;
+  outstreams.erase(s->f);  // s with it
   return r;
 }
 #endif
@@ -139,15 +140,14 @@ std::FILE* openout(const std::string& path, const char* mode) {
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return nullptr;
 #ifdef __GLIBC__
-  auto* s = new outstream{fd};
-  std::FILE* f = ::fopencookie(s, mode, {outread, outwrite, outseek, outclose});
+  auto s = std::make_unique<outstream>(outstream{fd});
+  std::FILE* f = ::fopencookie(s.get(), mode, {outread, outwrite, outseek, outclose});
   if (!f) {
     ::close(fd);
-    delete s;
     return nullptr;
   }
   s->f = f;
-  outstreams[f] = s;
+  outstreams.emplace(f, std::move(s));
 #else
   std::FILE* f = ::fdopen(fd, mode);
   if (!f) ::close(fd);
