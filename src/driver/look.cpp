@@ -283,9 +283,9 @@ int look_verify(int n, char** args) {
     j.end().print();
     return v.problems ? 2 : 0;
   }
-  std::printf("\n%s: %d entr%s, %d module%s, %d checksum%s checked, %d problem%s, %d warning%s\n", path.c_str(), v.entries,
-              v.entries == 1 ? "y" : "ies", v.modules, plural(v.modules), v.checked, plural(v.checked), v.problems,
-              plural(v.problems), v.warnings, plural(v.warnings));
+  std::printf("\n%s: %d entr%s, %d module%s, %d checksum%s checked, %d problem%s, %d warning%s\n", path.c_str(),
+              v.entries, v.entries == 1 ? "y" : "ies", v.modules, plural(v.modules), v.checked, plural(v.checked),
+              v.problems, plural(v.problems), v.warnings, plural(v.warnings));
   return v.problems ? 2 : 0;
 }
 

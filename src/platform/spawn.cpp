@@ -132,7 +132,8 @@ int spawn(const std::vector<std::string>& argv, const spawnopts& o) {
   for (int tries = 0; !started && tries < 3; tries++) {
     if (tries) ::Sleep(100);
     started = ::CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                               block.empty() ? nullptr : block.data(), o.dir.empty() ? nullptr : wdir.c_str(), &si, &pi);
+                               block.empty() ? nullptr : block.data(), o.dir.empty() ? nullptr : wdir.c_str(), &si,
+                               &pi);
   }
   for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
     if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);

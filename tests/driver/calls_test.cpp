@@ -1,7 +1,8 @@
 // krel called as users call it in makefiles, scripts and shared folders:
-// links at the outputs, options after the name, folders in items, a file
-// named with its extension, and what --strict says a plain run leaves
-// silent. Each case: the files, the call, then the exit code, stderr and
+// links at the outputs, options after the name or beside another action,
+// folders in items and in the base name (long, or outside any ANSI code
+// page), a file named with its extension, a file that is no module, and
+// what --strict says a plain run leaves silent. Each case: the files, the call, then the exit code, stderr and
 // the files afterwards.
 #include <functional>
 
@@ -79,7 +80,8 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
   auto unchanged = [lib](const tempdir& d) { EXPECT_EQ(readfile(d / "lib.krl"), lib); };
   auto nothingmade = [](const tempdir& d) { EXPECT_EQ(listing(d), (files{"lib.krl", "lib.krp", "prog.obj"})); };
   // folders longer together than a base name may be, and a last part that is
-  const std::string folders = std::string(40, 'd') + "/" + std::string(40, 'e'), longleaf = folders + "/" + std::string(56, 'x');
+  const std::string folders = std::string(40, 'd') + "/" + std::string(40, 'e');
+  const std::string longleaf = folders + "/" + std::string(56, 'x');
   // and a folder whose name is outside any ANSI code page
   const std::string cyrillic = "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82";
   // a library whose procedures link, made by a run in folder (UTF-8)
@@ -272,7 +274,8 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
        }},
       {"--list in long folders", deeplib, "--list " + folders + "/lib", 0, "",
        "4 entries, 1 module, 228 bytes of data, 0 bytes of list area\n", nullptr},
-      {"--procs in long folders", deeplib, "--procs " + folders + "/lib prog", 0, "", "module prog: length 228,", nullptr},
+      {"--procs in long folders", deeplib, "--procs " + folders + "/lib prog", 0, "", "module prog: length 228,",
+       nullptr},
       {"--verify in long folders", deeplib, "--verify " + folders + "/lib", 0, "",
        "\n" + folders + "/lib.krl: 4 entries, 1 module, 1 checksum checked, 0 problems", nullptr},
       {"--link in long folders", deeplib, "--link " + folders + "/lib", 0, "",
