@@ -2,8 +2,8 @@
 // links at the outputs, options after the name or beside another action,
 // folders in items and in the base name (long, or outside any ANSI code
 // page), a file named with its extension, a file that is no module, and
-// what --strict says a plain run leaves silent. Each case: the files, the call, then the exit code, stderr and
-// the files afterwards.
+// what --strict says a plain run leaves silent. Each case: the files, the
+// call, then the exit code, stderr and the files afterwards.
 #include <functional>
 
 #include "common.h"
