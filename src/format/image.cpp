@@ -59,13 +59,9 @@ std::vector<finding> checkimage(const uint8_t* head, const uint8_t* tail, long t
       out.push_back({flaw::unended, fmt("%ld", lines), "does not end in CR LF"});
     } else if (!lf) {
       out.push_back({flaw::line, fmt("%ld", lines), "does not end in CR LF"});
-    } else if (!dircheck(line, &bad)) {
+    } else if (dirvalues v; !dircheck(line, &bad, &v)) {
       out.push_back({flaw::line, fmt("%ld", lines), bad});
     } else {
-      std::string f[DIRFIELDS];
-      dirvalues v;
-      dirsplit(line.c_str(), f);
-      dirnumbers(f, v);
       if (!datainside(v.fpointer, v.len, pobj))
         out.push_back({flaw::outside, v.type + " " + v.name,
                        fmt("offset %ld length %ld, data area 26..%ld", v.fpointer, v.len, pobj)});

@@ -188,9 +188,9 @@ void checkwhole(assembly& a, const modinfo& m) {
   if (a.held > m.length || (a.missing.empty() && a.held != m.length))
     problem3("LENGTH", a.module, fmt("length %ld", long(m.length)).c_str(), fmt("entries hold %ld", a.held).c_str());
   if (!a.missing.empty()) return note(a.module, "no entry holds:" + a.missing);
-  auto gap = std::find(a.have.begin(), a.have.end(), uint8_t(0));
-  if (gap != a.have.end()) {
-    long at = long(gap - a.have.begin());
+  const void* gap = a.have.empty() ? nullptr : std::memchr(a.have.data(), 0, a.have.size());
+  if (gap) {
+    long at = long(static_cast<const uint8_t*>(gap) - a.have.data());
     return note(a.module, fmt("bytes from %ld of its buffer are in no entry", at));
   }
   uint16_t x = pc_chksum(a.image.data(), a.image.size());
@@ -234,8 +234,15 @@ void checkmodule(int mi, long pobj, const members& own) {
   assembly a;
   a.module = module;
   a.pobj = pobj;
+  // the module stays loaded while its pieces are read, as if in use: each
+  // piece's load would load it again, and each release free it
+  bool held = obj[mi].p && usageup(mi);
   gather(a, mi, m);
   for (const piece& p : m.pieces) checkpiece(a, p);
+  if (held) {
+    usagedown(mi);
+    release(mi);
+  }
   std::sort(a.seen.begin(), a.seen.end());
   if (const std::vector<int>* mine = membersof(own, module))
     for (int j : *mine)
@@ -289,9 +296,14 @@ verifycount verifylib(const char* path) {
   count.entries = objl;
   checkentries(pobj);
   members own = bymodule();
+  // a library's entries own their data: no release need look for borrowers
+  bool borrows = false;
+  for (int k = 0; k < objl && !borrows; k++) borrows = obj[k].stat & OBJ_BORROWS;
+  noborrowers(!borrows);
   // loading sorts nothing: the indices hold for the whole check
   for (int i = 0; i < objl; i++)
     if (istype(i, "obj") && firstcopy(i) == i) checkmodule(i, pobj, own);
+  noborrowers(false);
   return count;
 }
 

@@ -30,6 +30,8 @@ struct seen {
 
 struct watch {
   std::vector<seen> loaded;
+  std::vector<std::string> inuse;  // the modules started when the last link ended
+  bool known;                      // inuse holds since then: nothing ran between
 } w;
 
 bool known(const std::vector<seen>& v, int k, bool samedata) {
@@ -104,16 +106,20 @@ void firstcall(void* arg) {
   linkone& l = *static_cast<linkone*>(arg);
   const std::string& n = *l.name;
   w.loaded.clear();
-  std::vector<std::string> use = startedmods();
+  std::vector<std::string> use = w.known ? std::move(w.inuse) : startedmods();
   linkwatch();
+  setloadwatch(onload);
   linkhost::call(n);
+  setloadwatch(nullptr);
   l.need = linkwatched().need;
   l.released = linkwatched().released;
   int i = objindex("cod", linkhost::lowered(n).c_str());
   l.linked = linkhost::codeof(linkhost::sym(n)) && i >= 0 && obj[i].usage;
   // a module started by this link: in use now, not before
   l.started = 0;
-  for (const std::string& m : startedmods())
+  w.inuse = startedmods();
+  w.known = true;
+  for (const std::string& m : w.inuse)
     if (std::find(use.begin(), use.end(), m) == use.end()) l.started++;
 }
 
@@ -133,7 +139,6 @@ bool linkguard(const char* what, void (*f)(void*), void* arg) {
 
 bool linkprepare() {
   dos::setchecked(true);
-  setloadwatch(onload);
   return linkhost::attach();
 }
 
@@ -162,6 +167,10 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   w = {};
   linkreport r{};
   bool fault = false;
+  // a library's entries own their data: no release need look for borrowers
+  bool borrows = false;
+  for (int k = 0; k < objl && !borrows; k++) borrows = obj[k].stat & OBJ_BORROWS;
+  noborrowers(!borrows);
   for (const std::string& n : procs) {
     linkone l{&n, false, 0, 0, {}};
     if (!linkguard(n.c_str(), firstcall, &l)) {
@@ -188,6 +197,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   // the check ends at a fault: the object space may not be sound any more
   bool unloaded = false;
   if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
+  noborrowers(false);
   r.space = long(osize);
   // a refused unload has said which entry is still in use
   if (report) {
