@@ -47,6 +47,10 @@ struct conversion {
   uint16_t snamlen = 0, cnamlen = 0;
   uint16_t symbnam = 0, constnam = 0, exprnam = 0;  // name indices of the three segments
   uint16_t symbidx = 0, constidx = 0, expridx = 0;  // their segment indices; 0 = none
+  // the first byte of the module file the conversion read (the type of its
+  // first record), or -1 when it read none; every object module begins with
+  // THEADR or LHEADR
+  int16_t firstrec = -1;
   // a file image handed over by parse_image; used by one parse_obj at most
   struct {
     char name[READNAMESIZE];

@@ -205,7 +205,8 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
 
 farptr nxtorec(int fh, farptr optr) {
   // before the first fill nothing is carried over
-  uint32_t next = cv().oblen == 0 ? OBSIZE : boff(optr) + 3 + b16(boff(optr) + 1);
+  bool first = cv().oblen == 0;
+  uint32_t next = first ? OBSIZE : boff(optr) + 3 + b16(boff(optr) + 1);
   if (next < OBLIM && next + 3 <= cv().oblen) {
     uint32_t end = next + 3 + b16(next + 1);
     if (end <= OBLIM && end <= cv().oblen) return bat(next);
@@ -219,6 +220,7 @@ farptr nxtorec(int fh, farptr optr) {
     if (got <= 0) break;
     cv().oblen = uint16_t(cv().oblen + got);
   }
+  if (first && cv().oblen > 0) cv().firstrec = b8(0);
   if (cv().oblen == 0) {
     // the file ends between records: end the module as a MODEND would
     dos::wr8(cv().obuff, MODEND);

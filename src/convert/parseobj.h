@@ -10,7 +10,7 @@
 namespace krel {
 
 constexpr uint16_t OBSIZE = 4096;  // the input buffer; no record may be longer
-constexpr uint8_t THEADR = 0x80, COMENT = 0x88, MODEND = 0x8A, LNAMES = 0x96, SEGDEF = 0x98,
+constexpr uint8_t THEADR = 0x80, LHEADR = 0x82, COMENT = 0x88, MODEND = 0x8A, LNAMES = 0x96, SEGDEF = 0x98,
                   FIXUPP = 0x9C, LEDATA = 0xA0;
 
 // reads prgname.obj; 1 when read to its end, 0 after a reported failure
