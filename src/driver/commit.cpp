@@ -130,7 +130,7 @@ int commitlib(const char* name) {
   }
   // the run is done with the library it read; Windows replaces no file that
   // is open
-  file = dos::dfreopen(nullptr, "rb", file);
+  libs().file = dos::dfreopen(nullptr, "rb", libs().file);
   if (!dos::flushpath(tmp)) return refusesys(name, "the new library cannot be flushed to disk", tmp);
   // what the system refuses to replace in any case is refused before
   // anything changes

@@ -108,28 +108,28 @@ int16_t addfile(const char* n, const char* ext) {
   };
   if (ext[0] == 'n') {
     f = fo(n, "nam", "rb", 1);
-    header.numobj = int16_t(objtot);
-    header.pobj = int32_t(std::ftell(outfile));
+    libs().header.numobj = int16_t(objtot);
+    libs().header.pobj = int32_t(std::ftell(libs().outfile));
   } else if (ext[0] == 'l') {
     f = fo(n, "lst", "rb", 1);
-    header.lenlst = int16_t(length(f));
-    header.plst = int32_t(std::ftell(outfile));
+    libs().header.lenlst = int16_t(length(f));
+    libs().header.plst = int32_t(std::ftell(libs().outfile));
   } else {
     f = fo(n, "app", "rb", 0);
     if (!f) return 1;
-    long total = uint16_t(header.lenlst) + length(f);
+    long total = uint16_t(libs().header.lenlst) + length(f);
     if (total > LISTMAX) {
       // the header holds the list area's length in 16 bits
       fc(f, n, ext);
       msg1("TOOBIG", "[addfile]", withext(n, ext).c_str());
       return 0;
     }
-    header.lenlst = int16_t(total);
+    libs().header.lenlst = int16_t(total);
   }
   // the reports come in large pieces: the stream reads them straight into
   // the spare piece of the library's buffer
   char* buf = sparebuffer();
-  for (size_t got; (got = std::fread(buf, 1, SPAREBUFSIZE, f)) > 0;) std::fwrite(buf, 1, got, outfile);
+  for (size_t got; (got = std::fread(buf, 1, SPAREBUFSIZE, f)) > 0;) std::fwrite(buf, 1, got, libs().outfile);
   fc(f, n, ext);
   return 1;
 }

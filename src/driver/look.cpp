@@ -65,14 +65,6 @@ int openlib(const char* name, std::string& path) {
     return 0;
   }
   if (!c_main(opts.space, "[dev]")) return 0;
-  if (std::FILE* f = dos::dfopen(path.c_str(), "rb")) {
-    int lo = std::fgetc(f), hi = std::fgetc(f);
-    std::fclose(f);
-    if (lo == EOF || hi == EOF || int16_t(lo | (hi << 8)) != LIBVERSION) {
-      msg0("BADLIB", "[readhead]");
-      return 0;
-    }
-  }
   return loadpath(path.c_str());
 }
 

@@ -2,21 +2,21 @@
 
 #include "convert/global.h"
 #include "driver/run.h"
-#include "library/load.h"
+#include "library/mtbuf.h"
 #include "platform/files.h"
 #include "platform/guard.h"
 
 namespace krel {
 
 void reset() {
-  library_reset();
+  mtbuf_reset();
   driver_reset();
   dos::files_reset();
   dos::guard_reset();
 }
 
 void resetcheck() {
-  library_reset();
+  mtbuf_reset();
 }
 
 }  // namespace krel

@@ -283,7 +283,7 @@ int krelrun(int argc, char** argv) {
 }
 
 int saveline(int i) {
-  if (!k_save(i, nam)) return 0;
+  if (!k_save(i, libs().nam)) return 0;
   objtot++;
   return 1;
 }
@@ -307,13 +307,13 @@ int finit(const char* name) {
   } else {
     std::printf("\ncreating - %s.krl\n", name);
   }
-  outfile = fo(name, "tmp", "wb", 1);
+  libs().outfile = fo(name, "tmp", "wb", 1);
   // a real buffer (glibc ignores setvbuf without one); the seek lets the
   // stream know its position, so that ftell needs no system call
-  std::setvbuf(outfile, libbuffer(), _IOFBF, LIBBUFSIZE);
-  std::fseek(outfile, 0, SEEK_SET);
-  nam = fo(name, "nam", "wt", 1);
-  lst = fo(name, "lst", "wt", 1);
+  std::setvbuf(libs().outfile, libbuffer(), _IOFBF, LIBBUFSIZE);
+  std::fseek(libs().outfile, 0, SEEK_SET);
+  libs().nam = fo(name, "nam", "wt", 1);
+  libs().lst = fo(name, "lst", "wt", 1);
   const std::string krp = base + ".krp";
   inl = dis2mem(krp.c_str());
   if (!inl) {
@@ -327,17 +327,17 @@ int finit(const char* name) {
   lower(inl);
   scal = dis2mem((base + ".sca").c_str());
   if (scal) lower(scal);
-  header.version = LIBVERSION;
-  writehead(header, outfile);
+  libs().header.version = LIBVERSION;
+  writehead(libs().header, libs().outfile);
   return 1;
 }
 
 void term(const char* n) {
-  int r = fc(nam, n, "nam");
-  nam = nullptr;
+  int r = fc(libs().nam, n, "nam");
+  libs().nam = nullptr;
   r += addfile(n, "nam");
-  r += fc(lst, n, "lst");
-  lst = nullptr;
+  r += fc(libs().lst, n, "lst");
+  libs().lst = nullptr;
   r += addfile(n, "lst");
   if (oldlist) {
     const std::string base = n;
@@ -347,10 +347,10 @@ void term(const char* n) {
       strictlost(("the list area of " + base + ".krl").c_str(), ("dropped: " + base + ".app is missing").c_str());
   }
   r += addfile(n, "app");
-  std::fseek(outfile, 0, SEEK_SET);
-  writehead(header, outfile);
-  r += fc(outfile, n, "tmp");
-  outfile = nullptr;
+  std::fseek(libs().outfile, 0, SEEK_SET);
+  writehead(libs().header, libs().outfile);
+  r += fc(libs().outfile, n, "tmp");
+  libs().outfile = nullptr;
   // a run whose memory refused an access is not complete, whatever it wrote
   if (r != 6 || dos::faulted()) quit(1);
   std::printf("\n\nKREL complete \n");

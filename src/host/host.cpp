@@ -17,9 +17,8 @@ void fillbytes(dos::farptr p, uint8_t v, uint16_t n) {
 void nohandler() {}
 uint16_t nocode(nearfn) { return 0; }
 
-constexpr hostops standalone{nosym,    nopush,     noq,       nostr,     nodo, fillbytes,
-                             dosblock, dosrelease, nohandler, nohandler, 0,    0,
-                             nocode};
+constexpr hostops standalone{nullptr,  nosym,      nopush,    noq,       nostr, nodo, fillbytes,
+                             dosblock, dosrelease, nohandler, nohandler, 0,     0,    nocode};
 
 link& here() { return *bound().host; }
 
@@ -62,6 +61,7 @@ void attach(const hostops& h) {
 }
 
 bool attached() { return here().attached; }
+void* ctx() { return here().ops.ctx; }
 
 void detach() { here() = link{}; }
 

@@ -67,6 +67,7 @@ using nearfn = void (*)();
 
 // The host's routines, attached in one piece.
 struct hostops {
+  void* ctx;                                 // the attacher's own, for its routines (ctx())
   dos::farptr (*getsym)(const char* name);   // the host's vcontrol for a name
   void (*putsym)(dos::farptr vc);            // push the callee of the next xdo
   void (*putq)(uint16_t v);                  // push right after the callee
@@ -96,7 +97,8 @@ regset& reg();
 // Attach a host; routines it leaves null keep their placeholders.
 void attach(const hostops& h);
 bool attached();
-void detach();  // back to the stand-alone placeholders, registers cleared
+void detach();
+void* ctx();  // what the host attached gave as its ctx  // back to the stand-alone placeholders, registers cleared
 
 dos::farptr _get_sym(const char* name);
 void _putsym(dos::farptr vc);

@@ -82,7 +82,7 @@ bool holds(long fp, uint16_t len, bool tofileend) {
 bool fill(int i) {
   long lo;
   uint32_t n = extent(i, &lo);
-  long got = dos::dpread(file, winbuf, n, lo);
+  long got = dos::dpread(libs().file, winbuf, n, lo);
   if (got < 0) return false;
   win = {true, got < long(n), dos::reopencount(), lo, uint32_t(got)};
   return true;
@@ -105,8 +105,8 @@ size_t readlib(int i, uint8_t* dst) {
   uint16_t len = obj[i].len;
   if (!holds(fp, len, true) && (fp < 0 || !fill(i))) {
     owed = -1;
-    if (std::fseek(file, fp, SEEK_SET) != 0) return 0;
-    return std::fread(dst, 1, len, file);
+    if (std::fseek(libs().file, fp, SEEK_SET) != 0) return 0;
+    return std::fread(dst, 1, len, libs().file);
   }
   if (!holds(fp, len, true)) {
     // the file ends before the entry begins
@@ -176,7 +176,7 @@ struct {
 } libsize;
 
 // the file name of entry i's library, or null
-const char* libof(int i) { return (obj[i].file > 0 && obj[i].file <= objfl) ? objf[obj[i].file] : nullptr; }
+const char* libof(int i) { return (obj[i].file > 0 && obj[i].file <= libs().objfl) ? libs().objf[obj[i].file] : nullptr; }
 // the types whose data a library holds and loadobjt loads
 bool loadtype(int i) { return istype(i, "obj") || istype(i, "cod") || istype(i, "lst") || istype(i, "sta"); }
 
@@ -187,7 +187,7 @@ uint16_t loadsize(int i) { return uint16_t(obj[i].len + (istype(i, "obj") ? 17 :
 bool loadable(int i) {
   uint32_t gen = dos::reopencount();
   if (!libsize.valid || libsize.gen != gen) {
-    long size = dos::dsize(file);
+    long size = dos::dsize(libs().file);
     libsize = {gen, size >= 0, size};
     if (!libsize.valid) return false;
   }
@@ -234,7 +234,7 @@ void givepieces(uint32_t at, uint32_t n) {
   for (uint32_t k = 0; k < n;) {
     uint32_t len = std::min(uint32_t(sizeof piece), n - k);
     std::memcpy(piece, stage + at + k, len);
-    std::fwrite(piece, 1, len, outfile);
+    std::fwrite(piece, 1, len, libs().outfile);
     k += len;
   }
 }
@@ -246,7 +246,7 @@ void givestream(uint32_t at, uint32_t n) {
   std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[n]);
   if (copy) {
     std::memcpy(copy.get(), stage + at, n);
-    std::fwrite(copy.get(), 1, n, outfile);
+    std::fwrite(copy.get(), 1, n, libs().outfile);
     return;
   }
   // without the memory for a copy, a piece at a time: the write already
@@ -264,12 +264,12 @@ bool flushstage(bool whole) {
     w = cut > out.pos ? uint32_t(cut - out.pos) : 0;
   }
   size_t done = 0;
-  bool ok = dos::writedirect(outfile, stage, w, &done);
+  bool ok = dos::writedirect(libs().outfile, stage, w, &done);
   out.pos += long(done);
   out.count = out.taken = 0;
   if (!ok) {
     out.on = false;
-    dos::handback(outfile, out.pos);
+    dos::handback(libs().outfile, out.pos);
     givestream(uint32_t(done), out.n - uint32_t(done));
     out.n = 0;
     return false;
@@ -287,7 +287,7 @@ void stageput(const uint8_t* src, uint32_t n) {
   out.count = out.taken = 0;
   if (!stageroom(n) && out.on) flushstage(true);
   if (!out.on) {
-    std::fwrite(src, 1, n, outfile);
+    std::fwrite(src, 1, n, libs().outfile);
     return;
   }
   std::memcpy(stage + out.n, src, n);
@@ -351,7 +351,7 @@ bool stageread(int i) {
     pieces[np++] = {stage + m[q].at, m[q].len};
     end = m[q].fp + long(m[q].len);
   }
-  long got = dos::readpieces(file, goodlo, pieces, np);
+  long got = dos::readpieces(libs().file, goodlo, pieces, np);
   if (got < goodhi - goodlo) return false;
   out.first = at < 0 ? 0 : at;
   out.count = at < 0 ? 0 : good;
@@ -392,10 +392,10 @@ char* libbuffer() { return reinterpret_cast<char*>(stage); }
 char* sparebuffer() { return reinterpret_cast<char*>(stage + LIBBUFSIZE); }
 
 void flushretained() {
-  if (out.on && outfile) flushstage(true);
+  if (out.on && libs().outfile) flushstage(true);
 }
 
-long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
+long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(libs().outfile); }
 
 namespace {
 
@@ -417,18 +417,18 @@ long plannedbytes() {
 void copyretained(bool on) {
   copyon = on;
   // with nothing to copy the stream keeps its file (and its blocks' places)
-  if (on && !out.on && outfile && objl > 0) {
-    long pos = dos::handoff(outfile);
+  if (on && !out.on && libs().outfile && objl > 0) {
+    long pos = dos::handoff(libs().outfile);
     out = {};
     out.on = pos >= 0;
     out.pos = pos;
-    if (!out.on && pos >= 0) dos::handback(outfile, pos);
+    if (!out.on && pos >= 0) dos::handback(libs().outfile, pos);
     long n = out.on ? plannedbytes() : 0;
-    if (n >= RESERVEMIN && dos::dreserve(outfile, pos, n)) reservedend = pos + n;
+    if (n >= RESERVEMIN && dos::dreserve(libs().outfile, pos, n)) reservedend = pos + n;
     return;
   }
   if (!on && reservedend >= 0) {
-    if (outpos() < reservedend) dos::dunreserve(outfile);
+    if (outpos() < reservedend) dos::dunreserve(libs().outfile);
     reservedend = -1;
   }
   if (!on && out.on) {
@@ -436,7 +436,7 @@ void copyretained(bool on) {
     // (less than a block) from a block's start, so its own writes end where
     // blocks end
     if (flushstage(false)) {
-      if (dos::handback(outfile, out.pos))
+      if (dos::handback(libs().outfile, out.pos))
         givepieces(0, out.n);
       else
         flushstage(true);
@@ -447,20 +447,20 @@ void copyretained(bool on) {
 
 
 bool copysave(int i) {
-  if (!copyon || obj[i].p || !file) return false;
+  if (!copyon || obj[i].p || !libs().file) return false;
   if (!loadtype(i)) return false;
   const char* lib = libof(i);
   if (!lib) return false;
-  if (kept.lib == lib && kept.f == file && kept.gen == dos::reopencount()) {
-    std::clearerr(file);
+  if (kept.lib == lib && kept.f == libs().file && kept.gen == dos::reopencount()) {
+    std::clearerr(libs().file);
   } else {
-    std::FILE* keep = dos::dfreopenkeep(lib, "rb", file);
-    if (keep != file || !keep) {
-      file = keep;  // as the load would leave it; the load goes on from there
+    std::FILE* keep = dos::dfreopenkeep(lib, "rb", libs().file);
+    if (keep != libs().file || !keep) {
+      libs().file = keep;  // as the load would leave it; the load goes on from there
       kept = {};
       return false;
     }
-    kept = {lib, file, dos::reopencount()};
+    kept = {lib, libs().file, dos::reopencount()};
   }
   int m = -1;
   if (istype(i, "cod")) {
@@ -481,7 +481,7 @@ bool copysave(int i) {
   if (out.on) return stagecopy(i);
   const uint8_t* data = window(i);
   if (!data) return false;
-  if (obj[i].len) std::fwrite(data, 1, obj[i].len, outfile);
+  if (obj[i].len) std::fwrite(data, 1, obj[i].len, libs().outfile);
   return true;
 }
 
@@ -535,7 +535,7 @@ int saveo(int i) {
   if (out.on)
     stageput(data, obj[i].len);
   else
-    std::fwrite(data, 1, obj[i].len, outfile);
+    std::fwrite(data, 1, obj[i].len, libs().outfile);
   return 1;
 }
 
@@ -640,7 +640,7 @@ void indexowners(bool on) {
 }
 
 void syncfile() {
-  if (owed >= 0 && file && owedgen == dos::reopencount()) std::fseek(file, owed, SEEK_SET);
+  if (owed >= 0 && libs().file && owedgen == dos::reopencount()) std::fseek(libs().file, owed, SEEK_SET);
   owed = -1;
 }
 
@@ -654,8 +654,8 @@ int loadobjt(int i) {
   release(i);
   const char* lib = libof(i);
   // the stream stays open while the entries come from the same library
-  file = dos::dfreopenkeep(lib, "rb", file);
-  if (!file) {
+  libs().file = dos::dfreopenkeep(lib, "rb", libs().file);
+  if (!libs().file) {
     msg1("FILO", "[loadobjt]", lib ? lib : "");
     return 0;
   }

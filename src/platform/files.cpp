@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -174,6 +175,11 @@ std::FILE* dfopen(const char* name, const char* mode) {
 bool islink(const char* name) { return sys::islink(hostpath(name, false)); }
 
 bool present(const char* name, bool anycase) { return sys::present(hostpath(name, anycase)); }
+
+bool samefile(const char* a, const char* b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(hostpath(a, true), hostpath(b, true), ec);
+}
 
 int dfclose(std::FILE* f) {
   errno = 0;

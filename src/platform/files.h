@@ -21,6 +21,8 @@ bool islink(const char* name);
 // true when name is there in any form (a file, a folder, a link); anycase:
 // also under another case, as a file to read is found
 bool present(const char* name, bool anycase = false);
+// true when the two names are one file that is there
+bool samefile(const char* a, const char* b);
 // fclose that says a write the stream held back failed: 0, or EOF with
 // reason() telling the first failure
 int dfclose(std::FILE* f);

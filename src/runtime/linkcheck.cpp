@@ -126,7 +126,7 @@ void firstcall(void* arg) {
 }
 
 void unload(void* ok) {
-  *static_cast<bool*>(ok) = objfl >= 1 && unloadlib(1) != 0;
+  *static_cast<bool*>(ok) = libs().objfl >= 1 && unloadlib(1) != 0;
 }
 
 }  // namespace

@@ -50,10 +50,7 @@ int linkonce(const char* name, int* m, linkfail* why) {
   i = objheld(iid, ip);
   *m = mp ? objheld(mid, mp) : i >= 0 ? moduleof(i) : -1;
   if (i < 0 || *m < 0) return -1;
-  if (!obj[i].usage) obj[i].usage = 1;
-  // a module counts one use per linked procedure; the start's count
-  // stands for the procedure that started it
-  if (obj[*m].usage == before) obj[*m].usage++;
+  marklinked(i, *m, before);
   *why = linkfail::none;
   return i;
 }
@@ -69,6 +66,13 @@ int linktry(const char* name, int* m, linkfail* why, int32_t* need) {
 }
 
 }  // namespace
+
+void marklinked(int i, int m, uint16_t before) {
+  if (!obj[i].usage) obj[i].usage = 1;
+  // a module counts one use per linked procedure; the start's count
+  // stands for the procedure that started it
+  if (obj[m].usage == before) obj[m].usage++;
+}
 
 const char* linkreason(linkfail f) {
   switch (f) {

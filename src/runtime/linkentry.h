@@ -25,6 +25,9 @@ const char* linkreason(linkfail f);
 // use is released, in table order, and the link is tried once more; only
 // the messages of that second try are said.
 int linkentry(const char* name, int* m, linkfail* why);  // re-sorts the table
+// entry i, started, marked linked, with module m, whose usage was before
+// ahead of the start
+void marklinked(int i, int m, uint16_t before);
 
 // What the links since the last linkwatch() did beyond linking: the most
 // object-space bytes one outermost link's last try needed, and the linked

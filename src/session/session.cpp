@@ -14,6 +14,7 @@ session::session() {
   all.tab = &tab;
   all.host = &host;
   all.track = &track;
+  all.libs = &libs;
   all.link = &link;
   all.builtin = &builtin;
 }
@@ -22,21 +23,22 @@ session::~session() {
   if (!ok()) return;
   // the blocks of the general heap go back through the session's own heap
   binding b(all);
+  libraryfree(libs);
   tablefree(tab);
 }
 
 int c_main(uint16_t kilobytes, const char* tag) {
   hookinstall();
   objalloc(0);
-  objfl = 0;
-  objf = static_cast<char**>(_xalloc(uint16_t(sizeof(char*))));
-  objlst = static_cast<char*>(_xalloc(10));
-  if (!tab().obj || !objf || !objlst) {
-    msg1("CALLOC", tag, !tab().obj ? "obj" : !objf ? "objf" : "objlst");
+  libs().objfl = 0;
+  libs().objf = static_cast<char**>(_xalloc(uint16_t(sizeof(char*))));
+  libs().objlst = static_cast<char*>(_xalloc(10));
+  if (!tab().obj || !libs().objf || !libs().objlst) {
+    msg1("CALLOC", tag, !tab().obj ? "obj" : !libs().objf ? "objf" : "objlst");
     return 0;
   }
-  objf[0] = nullptr;
-  objlst[0] = 0;
+  libs().objf[0] = nullptr;
+  libs().objlst[0] = 0;
   return om_init(kilobytes) ? 1 : 0;
 }
 

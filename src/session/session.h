@@ -10,6 +10,7 @@
 #include "entries/obj.h"
 #include "host/host.h"
 #include "host/track.h"
+#include "library/load.h"
 #include "platform/bind.h"
 #include "platform/clock.h"
 #include "platform/mem.h"
@@ -40,6 +41,7 @@ struct session {
   table tab;
   host::link host;
   tracking track;
+  registry libs;
   linking link;
   linkhost::builtin builtin;
 

@@ -43,6 +43,10 @@ void msghold::keep(const message& m, void* self) {
   static_cast<msghold*>(self)->got.push_back(std::move(h));
 }
 
+bool msghold::lastis(const char* code, const char* tag) const {
+  return !got.empty() && got.back().code == code && got.back().tag == tag;
+}
+
 void msghold::pass() {
   setmsgsink(prev, prevctx);
   on = false;

@@ -51,6 +51,8 @@ class msghold {
   msghold(const msghold&) = delete;
   msghold& operator=(const msghold&) = delete;
   void pass();
+  // is the message held last of this code and tag?
+  bool lastis(const char* code, const char* tag) const;
 
  private:
   struct held {

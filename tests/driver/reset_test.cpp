@@ -34,15 +34,9 @@ class Reset : public fresh {};
 TEST_F(Reset, EverySubsystemForgetsItsState) {
   krtest::tempdir dir;
   krtest::writefile(dir / "a.krl", std::string("x"));
-  file = dos::dfreopen((dir / "a.krl").c_str(), "rb", nullptr);
-  ASSERT_NE(file, nullptr);
+  std::FILE* f = dos::dfreopen((dir / "a.krl").c_str(), "rb", nullptr);
+  ASSERT_NE(f, nullptr);
   ASSERT_NE(dos::reopencount(), 0u);
-  objf = static_cast<char**>(_xalloc(2 * sizeof(char*)));
-  objf[1] = static_cast<char*>(_xalloc(8));
-  objfl = 1;
-  objlst = static_cast<char*>(_xalloc(4));
-  lenlst = 4;
-  header.numobj = 3;
   inl = static_cast<char*>(_xalloc(4));
   scal = static_cast<char*>(_xalloc(4));
   del = 1;
@@ -56,13 +50,8 @@ TEST_F(Reset, EverySubsystemForgetsItsState) {
 
   reset();
 
-  EXPECT_EQ(file, nullptr);
   EXPECT_EQ(dos::reopencount(), 0u);
-  EXPECT_EQ(objf, nullptr);
-  EXPECT_EQ(objfl, 0);
-  EXPECT_EQ(objlst, nullptr);
-  EXPECT_EQ(lenlst, 0);
-  EXPECT_EQ(header.numobj, 0);
+  std::fclose(f);
   EXPECT_EQ(inl, nullptr);
   EXPECT_EQ(scal, nullptr);
   EXPECT_EQ(del, 0);

@@ -76,13 +76,13 @@ class Scan : public fresh {
     live.clear();
     krel::setheap({countalloc, countfree});
     ASSERT_NE(krel::om_init(100), 0u);
-    krel::outfile = std::tmpfile();
-    krel::nam = std::tmpfile();
+    krel::libs().outfile = std::tmpfile();
+    krel::libs().nam = std::tmpfile();
   }
   void end() {
-    if (krel::outfile) std::fclose(krel::outfile);
-    if (krel::nam) std::fclose(krel::nam);
-    krel::outfile = krel::nam = nullptr;
+    if (krel::libs().outfile) std::fclose(krel::libs().outfile);
+    if (krel::libs().nam) std::fclose(krel::libs().nam);
+    krel::libs().outfile = krel::libs().nam = nullptr;
     krtest::reset();
   }
   // converts desc as name.obj: the index of its "obj" entry
@@ -106,8 +106,8 @@ TEST_F(Scan, TheListGoesBackOnEveryWayOut) {
     ASSERT_GE(i, 0);
     if (c.w == unloadable) krel::mbuf(krel::OP_RELEASE, i);  // made here: no library to load it from
     if (c.w == unsaveable) {
-      std::fclose(krel::nam);
-      krel::nam = std::fopen("/dev/null", "r");  // its directory line cannot be written
+      std::fclose(krel::libs().nam);
+      krel::libs().nam = std::fopen("/dev/null", "r");  // its directory line cannot be written
     }
     size_t before = live.size();
     capture out;

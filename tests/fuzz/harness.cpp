@@ -207,12 +207,7 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
   } catch (const quitting& q) {
     rc = q.code;
   }
-  // a run that ended early leaves its output files open
-  for (std::FILE** f : {&krel::outfile, &krel::nam, &krel::lst})
-    if (*f) {
-      std::fclose(*f);
-      *f = nullptr;
-    }
+  // a run that ended early closed its output files with its session
   krel::onquit = nullptr;
   freshstate();
   fs::current_path(cwd);

@@ -28,7 +28,7 @@ class Stream : public fresh {
   void SetUp() override {
     fresh::SetUp();
     krel::objalloc(0);
-    krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+    krel::libs().objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
     ASSERT_NE(krel::om_init(200), 0u);
   }
   // the data of entry i as loaded into the object space
@@ -56,7 +56,7 @@ TEST_F(Stream, EntriesOfOneLibraryComeThroughOneOpenStreamInAnyOrder) {
                              {"cod", "calc", "tax", pattern(7, 5), 0, 1}};
   writefile(d / "lib.krl", buildlib(e));
   ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
-  std::FILE* stream = krel::file;
+  std::FILE* stream = krel::libs().file;
   int fd = fileno(stream);
   const char* order[][2] = {{"sta", "big"}, {"cod", "calc"}, {"obj", "big"}, {"cod", "big"},
                             {"obj", "tax"}, {"sta", "big"}, {"cod", "big"}};
@@ -68,8 +68,8 @@ TEST_F(Stream, EntriesOfOneLibraryComeThroughOneOpenStreamInAnyOrder) {
     for (auto& x : e)
       if (x.type == o[0] && x.name == o[1]) want = &x;
     EXPECT_EQ(loaded(i), want->data) << o[0] << " " << o[1];
-    EXPECT_EQ(krel::file, stream);
-    EXPECT_EQ(fileno(krel::file), fd);
+    EXPECT_EQ(krel::libs().file, stream);
+    EXPECT_EQ(fileno(krel::libs().file), fd);
     krel::release(i);
     if (krel::istype(i, "cod")) krel::release(krel::objindex("obj", krel::obj[i].objname));
   }
@@ -225,11 +225,11 @@ struct retained {
 retained retain(const tempdir& d, bool copying) {
   krtest::reset();
   krel::objalloc(0);
-  krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+  krel::libs().objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
   EXPECT_NE(krel::om_init(100), 0u);
   EXPECT_EQ(krel::loadnam((d / "lib").c_str()), 1);
   std::string out = d / (copying ? "copied.tmp" : "loaded.tmp"), nam = out + ".nam";
-  krel::outfile = std::fopen(out.c_str(), "wb");
+  krel::libs().outfile = std::fopen(out.c_str(), "wb");
   std::FILE* names = std::fopen(nam.c_str(), "wb");
   krel::copyretained(copying);
   retained r;
@@ -245,8 +245,8 @@ retained retain(const tempdir& d, bool copying) {
   }
   r.said = cap.text();
   krel::copyretained(false);
-  std::fclose(krel::outfile);
-  krel::outfile = nullptr;
+  std::fclose(krel::libs().outfile);
+  krel::libs().outfile = nullptr;
   std::fclose(names);
   r.out = readfile(out);
   r.nam = readfile(nam);
