@@ -220,6 +220,104 @@ struct {
   uint32_t gen;
 } out;
 
+// Bytes of the buffer that the library holds as they are to be written:
+// a read of entries that lie back to back in the library, in the order
+// they are planned, and at an offset that differs from their place in the
+// new library by whole blocks of the file system (a library's unchanged
+// part, as an update in table order keeps it) is not made; the buffer only
+// notes where the bytes are, and its write has the system copy them from
+// the library, sharing the blocks where the file system can (a clone).
+// Every decision of the pass (what goes when, what a failed write hands
+// on) stays as with the bytes read: where the bytes themselves are needed
+// (given to the stream, or when the system cannot copy) they are read then.
+constexpr uint32_t SHAREDMIN = 4096;  // less is read as before
+constexpr int SHAREDMAX = 64;
+struct shared {
+  uint32_t at, len;  // stage[at, at + len)
+  long src;          // their offset in the library
+} shares[SHAREDMAX];
+int nshares;
+bool nocopy;  // the system copies nothing between the two files
+
+// no noted bytes at or past stage[n]: what lies there is written anew
+void clipshares(uint32_t n) {
+  int k = 0;
+  for (int j = 0; j < nshares; j++) {
+    if (shares[j].at >= n) continue;
+    shares[k] = shares[j];
+    if (shares[k].at + shares[k].len > n) shares[k].len = n - shares[k].at;
+    k++;
+  }
+  nshares = k;
+}
+
+// the bytes at src of the library into dst, zeros for what it no longer has
+void readshared(uint8_t* dst, long src, uint32_t len) {
+  long got = dos::dpread(file, dst, len, src);
+  if (got < 0) got = 0;
+  if (uint32_t(got) < len) std::memset(dst + got, 0, len - uint32_t(got));
+}
+
+// every noted piece read into its place in the buffer
+void materialize() {
+  for (int j = 0; j < nshares; j++) readshared(stage + shares[j].at, shares[j].src, shares[j].len);
+  nshares = 0;
+}
+
+// the buffer moved w bytes down, as its memmove moves it
+void shiftshares(uint32_t w) {
+  int k = 0;
+  for (int j = 0; j < nshares; j++) {
+    shared x = shares[j];
+    if (x.at + x.len <= w) continue;
+    if (x.at < w) {
+      x.src += long(w - x.at);
+      x.len -= w - x.at;
+      x.at = 0;
+    } else {
+      x.at -= w;
+    }
+    shares[k++] = x;
+  }
+  nshares = k;
+}
+
+// stage[0, w) written to the new library's file at out.pos: its noted
+// pieces copied by the system, the rest written; false on a failed write
+// (*done the bytes written)
+bool writestage(uint32_t w, size_t* done) {
+  *done = 0;
+  uint32_t at = 0;
+  for (int j = 0; at < w; j++) {
+    uint32_t next = j < nshares ? std::min(shares[j].at, w) : w;
+    if (next > at) {
+      size_t d = 0;
+      bool ok = dos::writedirect(outfile, stage + at, next - at, &d);
+      *done += d;
+      if (!ok) return false;
+      at = next;
+    }
+    if (j >= nshares || at >= w) break;
+    uint32_t end = std::min(shares[j].at + shares[j].len, w);
+    size_t d = 0;
+    dos::copied c = dos::copyrange(file, shares[j].src, outfile, out.pos + long(at), end - at, &d);
+    *done += d;
+    if (c == dos::copied::failed) return false;
+    if (c == dos::copied::cannot) {
+      // the rest of the piece read and written here, and no more noted
+      nocopy = true;
+      uint32_t from = at + uint32_t(d);
+      readshared(stage + from, shares[j].src + long(d), end - from);
+      size_t d2 = 0;
+      bool ok = dos::writedirect(outfile, stage + from, end - from, &d2);
+      *done += d2;
+      if (!ok) return false;
+    }
+    at = end;
+  }
+  return true;
+}
+
 // The stream buffers in this same memory, from its start, so bytes given
 // to it from here go through a copy: the stream never copies onto the
 // bytes it is given. givepieces gives n bytes at stage[at] a small piece
@@ -227,6 +325,7 @@ struct {
 // stream, that is what one write of them does (nothing is written before
 // the buffer is full).
 void givepieces(uint32_t at, uint32_t n) {
+  materialize();
   uint8_t piece[4096];
   for (uint32_t k = 0; k < n;) {
     uint32_t len = std::min(uint32_t(sizeof piece), n - k);
@@ -240,6 +339,7 @@ void givepieces(uint32_t at, uint32_t n) {
 // write of the buffer hands on
 void givestream(uint32_t at, uint32_t n) {
   if (n == 0) return;
+  materialize();
   std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[n]);
   if (copy) {
     std::memcpy(copy.get(), stage + at, n);
@@ -261,7 +361,7 @@ bool flushstage(bool whole) {
     w = cut > out.pos ? uint32_t(cut - out.pos) : 0;
   }
   size_t done = 0;
-  bool ok = dos::writedirect(outfile, stage, w, &done);
+  bool ok = writestage(w, &done);
   out.pos += long(done);
   out.count = out.taken = 0;
   if (!ok) {
@@ -273,6 +373,8 @@ bool flushstage(bool whole) {
   }
   out.n -= w;
   if (out.n) std::memmove(stage, stage + w, out.n);
+  shiftshares(w);
+  clipshares(out.n);
   return true;
 }
 
@@ -287,6 +389,7 @@ void stageput(const uint8_t* src, uint32_t n) {
     std::fwrite(src, 1, n, outfile);
     return;
   }
+  clipshares(out.n);
   std::memcpy(stage + out.n, src, n);
   out.n += n;
 }
@@ -339,17 +442,41 @@ bool stageread(int i) {
     if (k < 0 || long(total) >= left) break;
   }
   if (good == 0) return false;
-  dos::piece pieces[2 * STAGEMAX];
-  int np = 0;
-  long end = goodlo;
-  for (int q = 0; q < nm; q++) {
-    if (m[q].order >= good) continue;
-    if (m[q].fp > end) pieces[np++] = {gapbuf, size_t(m[q].fp - end)};
-    pieces[np++] = {stage + m[q].at, m[q].len};
-    end = m[q].fp + long(m[q].len);
+  clipshares(out.n);
+  uint32_t goodbytes = 0;
+  bool inorder = true;
+  for (int q = 0; q < nm; q++)
+    if (m[q].order < good) {
+      goodbytes += m[q].len;
+      inorder = inorder && m[q].order == q;
+    }
+  long to = out.pos + long(out.n);
+  bool noted = false;
+  if (!nocopy && inorder && goodbytes >= SHAREDMIN && goodbytes == uint32_t(goodhi - goodlo) &&
+      (goodlo - to) % dos::CLONEBLOCK == 0) {
+    // noted, not read: one piece with the one before it where they join
+    shared* last = nshares ? &shares[nshares - 1] : nullptr;
+    if (last && last->at + last->len == out.n && last->src + long(last->len) == goodlo) {
+      last->len += goodbytes;
+      noted = true;
+    } else if (nshares < SHAREDMAX) {
+      shares[nshares++] = {out.n, goodbytes, goodlo};
+      noted = true;
+    }
   }
-  long got = dos::readpieces(file, goodlo, pieces, np);
-  if (got < goodhi - goodlo) return false;
+  if (!noted) {
+    dos::piece pieces[2 * STAGEMAX];
+    int np = 0;
+    long end = goodlo;
+    for (int q = 0; q < nm; q++) {
+      if (m[q].order >= good) continue;
+      if (m[q].fp > end) pieces[np++] = {gapbuf, size_t(m[q].fp - end)};
+      pieces[np++] = {stage + m[q].at, m[q].len};
+      end = m[q].fp + long(m[q].len);
+    }
+    long got = dos::readpieces(file, goodlo, pieces, np);
+    if (got < goodhi - goodlo) return false;
+  }
   out.first = at < 0 ? 0 : at;
   out.count = at < 0 ? 0 : good;
   out.taken = 0;
@@ -451,6 +578,7 @@ bool copysave(int i) {
   if (kept.lib == lib && kept.f == file && kept.gen == dos::reopencount()) {
     std::clearerr(file);
   } else {
+    materialize();
     std::FILE* keep = dos::dfreopenkeep(lib, "rb", file);
     if (keep != file || !keep) {
       file = keep;  // as the load would leave it; the load goes on from there
@@ -604,6 +732,8 @@ void readplan(const int16_t* order, int n) {
 
 void mtbuf_reset() {
   out = {};
+  nshares = 0;
+  nocopy = false;
   reservedend = -1;
   kept = {};
   libsize = {};
@@ -640,6 +770,9 @@ int getobj(char* type, char* name, int* i) {
 
 int loadobjt(int i) {
   release(i);
+  // what the buffer notes of the stream's library is read before the
+  // stream may be opened on another
+  materialize();
   const char* lib = libof(i);
   // the stream stays open while the entries come from the same library
   file = dos::dfreopenkeep(lib, "rb", file);

@@ -90,5 +90,18 @@ bool handback(std::FILE* f, long pos);
 // stay as they are).
 bool dreserve(std::FILE* f, long off, long n);
 void dunreserve(std::FILE* f);
+// n bytes of in's file from offset off written at out's file position (the
+// handle's, as writedirect leaves it; at is that position) inside the
+// system, without passing through this process; where the two offsets lie
+// alike within the file system's blocks the system may share the blocks
+// (a clone) instead of copying them. copied::all; copied::failed when a
+// write failed part-way (*done the bytes copied, the reason in errno);
+// copied::cannot when the system copies no more between these files (*done
+// the bytes it copied): the caller writes the rest itself.
+enum class copied { all, failed, cannot };
+// the block a clone shares: bytes whose offsets in the two files differ by
+// a multiple of it can be cloned
+constexpr long CLONEBLOCK = 4096;
+copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done);
 
 }  // namespace krel::dos

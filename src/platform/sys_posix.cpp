@@ -148,6 +148,36 @@ void dunreserve(std::FILE* f) {
   if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(::fileno(f), st.st_size);
 }
 
+copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done) {
+  *done = 0;
+#ifdef __linux__
+  // A clone needs both offsets on a block's start: where they lie alike in
+  // their blocks, the bytes up to the next block go first, alone, so that
+  // the rest can be shared.
+  size_t head = (off - at) % CLONEBLOCK == 0 && at % CLONEBLOCK ? size_t(CLONEBLOCK - at % CLONEBLOCK) : 0;
+  loff_t from = off_t(off);
+  while (*done < n) {
+    size_t want = n - *done;
+    if (head > *done && head < n) want = head - *done;
+    ssize_t c = ::copy_file_range(::fileno(in), &from, ::fileno(out), nullptr, want, 0);
+    if (c < 0 && errno == EINTR) continue;
+    if (c > 0) {
+      *done += size_t(c);
+      continue;
+    }
+    // nothing more to copy from (the library is shorter than it was) or no
+    // copy between these files: the rest is the caller's
+    if (c == 0 || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF)
+      return copied::cannot;
+    return copied::failed;
+  }
+  return copied::all;
+#else
+  (void)in, (void)off, (void)out, (void)at, (void)n;
+  return copied::cannot;
+#endif
+}
+
 std::FILE* scratch() { return std::tmpfile(); }
 
 bool isthere(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

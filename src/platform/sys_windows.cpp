@@ -211,6 +211,10 @@ bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0
 // not done here: the writes find their room as they go
 bool dreserve(std::FILE*, long, long) { return false; }
 void dunreserve(std::FILE*) {}
+copied copyrange(std::FILE*, long, std::FILE*, long, size_t, size_t* done) {
+  *done = 0;
+  return copied::cannot;
+}
 
 std::FILE* scratch() {
   // tmpfile() of the C runtime writes into the root of the drive, where a
