@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <cerrno>
@@ -32,53 +33,112 @@ bool samename(const std::string& a, const std::string& b) {
 
 // One read of a folder serves every case-insensitive lookup in it; from
 // the second lookup on, through an index of its names by their folded form
-// (the first in the folder's order kept, as a scan finds it). A name that
-// the read does not know reads the folder again (it may be newer than the
-// read); an open of a found name that fails, and a file made by this
-// process, drop every read.
+// (the first in the folder's order kept, as a scan finds it). Where the
+// system watches the folder's names (the watch is made before the read),
+// what was read is kept up to date with every name made or removed since,
+// so a name it does not hold is not there in any case, and the folder is
+// not read again: a folder is read once per run however many names are
+// missing from it. A name made beside one of another case (whose place in
+// the folder's order is not known) has the folder read again. Without a
+// watch, a name that the read does not know reads the folder again (it
+// may be newer than the read), and a file made by this process drops the
+// read. An open of a found name that fails drops every read.
 struct folder {
   std::vector<std::string> names;
-  std::unordered_map<std::string, const std::string*> index;
-  std::unordered_set<std::string> exact;  // the names as they are, with the index
+  std::unordered_map<std::string, size_t> index;  // into names
+  std::unordered_set<std::string> exact;          // the names as they are, with the index
+  bool indexed = false;
   int lookups = 0;
+  int watch = -1;
 };
 std::unordered_map<std::string, folder> folders;
 
-// the names of folder dir, read now
-folder& readfolder(const std::string& dir) {
-  folder& f = folders[dir];
-  f = folder{sys::listdir(dir), {}, {}, 0};
-  return f;
+void indexfolder(folder& f) {
+  if (f.indexed) return;
+  f.index.clear();
+  f.exact.clear();
+  for (size_t k = 0; k < f.names.size(); k++) {
+    f.index.emplace(dosfold(f.names[k]), k);
+    f.exact.insert(f.names[k]);
+  }
+  f.indexed = true;
 }
 
-void indexfolder(folder& f) {
-  if (!f.index.empty() || f.names.empty()) return;
-  for (const std::string& e : f.names) {
-    f.index.emplace(dosfold(e), &e);
-    f.exact.insert(e);
+// a change of a watched folder applied to what was read of it: false when
+// the read can no longer say the folder's order
+bool apply(folder& f, const sys::folderchange& c) {
+  auto at = std::find(f.names.begin(), f.names.end(), c.name);
+  if (!c.made) {
+    if (at != f.names.end()) {
+      f.names.erase(at);
+      f.indexed = false;
+    }
+    return true;
   }
+  if (at != f.names.end()) return true;
+  for (const std::string& e : f.names)
+    if (samename(e, c.name)) return false;
+  f.names.push_back(c.name);
+  if (f.indexed) {
+    f.index.emplace(dosfold(c.name), f.names.size() - 1);
+    f.exact.insert(c.name);
+  }
+  return true;
+}
+
+// what was read of the watched folders brought up to date
+void catchup() {
+  // the reason of the failed call before it is what a caller says
+  int err = errno;
+  std::vector<sys::folderchange> changes;
+  bool whole = sys::folderchanges(changes);
+  errno = err;
+  if (!whole) {
+    folders.clear();
+    return;
+  }
+  for (const sys::folderchange& c : changes)
+    for (auto it = folders.begin(); it != folders.end();)
+      if (it->second.watch == c.watch && !apply(it->second, c))
+        it = folders.erase(it);
+      else
+        ++it;
+}
+
+// the names of folder dir, read now
+folder& readfolder(const std::string& dir) {
+  catchup();
+  folder& f = folders[dir];
+  f = folder{};
+  int err = errno;
+  f.watch = sys::watchfolder(dir);
+  errno = err;
+  f.names = sys::listdir(dir);
+  return f;
 }
 
 // the name of f that comp names, or null
 const std::string* lookup(folder& f, const std::string& comp) {
   if (++f.lookups == 2) indexfolder(f);
-  if (f.lookups < 2) {
+  if (!f.indexed) {
     for (const std::string& e : f.names)
       if (samename(e, comp)) return &e;
     return nullptr;
   }
   auto hit = f.index.find(dosfold(comp));
-  return hit == f.index.end() ? nullptr : hit->second;
+  return hit == f.index.end() ? nullptr : &f.names[hit->second];
 }
 
 // the entry of dir whose name matches comp ignoring case, or comp itself
 std::string matchcase(const std::string& dir, const std::string& comp) {
+  catchup();
   auto known = folders.find(dir);
   bool fresh = known == folders.end();
   folder* f = fresh ? &readfolder(dir) : &known->second;
   for (;;) {
     if (const std::string* e = lookup(*f, comp)) return *e;
-    if (fresh) return comp;
+    // a watched folder's names are as they are now
+    if (fresh || f->watch >= 0) return comp;
     fresh = true;
     f = &readfolder(dir);
   }
@@ -140,7 +200,7 @@ std::string knownpath(const std::string& p) {
   indexfolder(f);
   auto hit = f.index.find(dosfold(comp));
   if (hit == f.index.end() || f.exact.count(comp)) return "";
-  return dir + *hit->second;
+  return dir + f.names[hit->second];
 }
 
 std::string retrypath(const std::string& p, int err, int attempt) {
@@ -155,8 +215,13 @@ std::FILE* dfopen(const char* name, const char* mode) {
   // the exact name first: the case-insensitive search only when it is missing
   std::string p = hostpath(name, false);
   if (mode[0] != 'r') {
-    // a file made here changes its folder: the folders are read again
-    folders.clear();
+    // a file made here changes its folder: the folders no watch keeps up
+    // to date are read again
+    for (auto it = folders.begin(); it != folders.end();)
+      if (it->second.watch < 0)
+        it = folders.erase(it);
+      else
+        ++it;
     // a link planted at an output would have krel overwrite its target
     return sys::openout(p, m.c_str());
   }
@@ -203,6 +268,7 @@ void files_reset() {
   reopenmode.clear();
   reopens = 0;
   folders.clear();
+  sys::unwatchfolders();
 }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {

@@ -19,6 +19,19 @@ bool exists(const std::string& path);
 // the names in directory dir ("" is the current one), without "." and "..";
 // empty when it cannot be read
 std::vector<std::string> listdir(const std::string& dir);
+// Watches on folders' names, where the system has them (Linux): a watch on
+// folder dir ("" the current one), made before the folder is read, or -1;
+// folderchanges appends, in order, every name made or removed in a watched
+// folder since its last call, and is false when the system lost some (what
+// was read of every folder may then be stale); unwatchfolders ends them all.
+int watchfolder(const std::string& dir);
+struct folderchange {
+  int watch;
+  std::string name;
+  bool made;  // made, or removed
+};
+bool folderchanges(std::vector<folderchange>& out);
+void unwatchfolders();
 // the length of the root a path starts with ("/", "C:\", "C:", "\\srv\share\"):
 // the part the case-insensitive search leaves alone
 size_t rootlen(const std::string& path);
