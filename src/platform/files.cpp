@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include <cerrno>
@@ -33,112 +32,71 @@ bool samename(const std::string& a, const std::string& b) {
 
 // One read of a folder serves every case-insensitive lookup in it; from
 // the second lookup on, through an index of its names by their folded form
-// (the first in the folder's order kept, as a scan finds it). Where the
-// system watches the folder's names (the watch is made before the read),
-// what was read is kept up to date with every name made or removed since,
-// so a name it does not hold is not there in any case, and the folder is
-// not read again: a folder is read once per run however many names are
-// missing from it. A name made beside one of another case (whose place in
-// the folder's order is not known) has the folder read again. Without a
-// watch, a name that the read does not know reads the folder again (it
-// may be newer than the read), and a file made by this process drops the
-// read. An open of a found name that fails drops every read.
+// (the first in the folder's order kept, as a scan finds it). A name that
+// the read does not know is not there in any case while the folder's stamp
+// (the time its names last changed) is what it was at the read; when the
+// stamp has changed, the folder is read again. So a folder is read once
+// however many names are missing from it, until a name is made or removed
+// in it. A file made by this process drops the read of every folder, and
+// so does an open of a found name that fails.
 struct folder {
   std::vector<std::string> names;
-  std::unordered_map<std::string, size_t> index;  // into names
-  std::unordered_set<std::string> exact;          // the names as they are, with the index
-  bool indexed = false;
+  std::unordered_map<std::string, const std::string*> index;
+  std::unordered_set<std::string> exact;  // the names as they are, with the index
   int lookups = 0;
-  int watch = -1;
+  sys::folderstamp stamp;  // at the read, when it did not change during it
 };
 std::unordered_map<std::string, folder> folders;
 
-void indexfolder(folder& f) {
-  if (f.indexed) return;
-  f.index.clear();
-  f.exact.clear();
-  for (size_t k = 0; k < f.names.size(); k++) {
-    f.index.emplace(dosfold(f.names[k]), k);
-    f.exact.insert(f.names[k]);
-  }
-  f.indexed = true;
-}
-
-// a change of a watched folder applied to what was read of it: false when
-// the read can no longer say the folder's order
-bool apply(folder& f, const sys::folderchange& c) {
-  auto at = std::find(f.names.begin(), f.names.end(), c.name);
-  if (!c.made) {
-    if (at != f.names.end()) {
-      f.names.erase(at);
-      f.indexed = false;
-    }
-    return true;
-  }
-  if (at != f.names.end()) return true;
-  for (const std::string& e : f.names)
-    if (samename(e, c.name)) return false;
-  f.names.push_back(c.name);
-  if (f.indexed) {
-    f.index.emplace(dosfold(c.name), f.names.size() - 1);
-    f.exact.insert(c.name);
-  }
-  return true;
-}
-
-// what was read of the watched folders brought up to date
-void catchup() {
-  // the reason of the failed call before it is what a caller says
+// the folder's stamp, errno left as the failed call before it set it: that
+// is the reason a caller says
+sys::folderstamp stamp(const std::string& dir) {
   int err = errno;
-  std::vector<sys::folderchange> changes;
-  bool whole = sys::folderchanges(changes);
+  sys::folderstamp s = sys::stampof(dir);
   errno = err;
-  if (!whole) {
-    folders.clear();
-    return;
-  }
-  for (const sys::folderchange& c : changes)
-    for (auto it = folders.begin(); it != folders.end();)
-      if (it->second.watch == c.watch && !apply(it->second, c))
-        it = folders.erase(it);
-      else
-        ++it;
+  return s;
 }
 
 // the names of folder dir, read now
 folder& readfolder(const std::string& dir) {
-  catchup();
   folder& f = folders[dir];
-  f = folder{};
-  int err = errno;
-  f.watch = sys::watchfolder(dir);
-  errno = err;
-  f.names = sys::listdir(dir);
+  sys::folderstamp before = stamp(dir);
+  f = folder{sys::listdir(dir), {}, {}, 0, {}};
+  if (before.valid && stamp(dir) == before) f.stamp = before;
   return f;
+}
+
+// the folder holds the names it held at its read
+bool unchanged(const std::string& dir, const folder& f) { return f.stamp.valid && stamp(dir) == f.stamp; }
+
+void indexfolder(folder& f) {
+  if (!f.index.empty() || f.names.empty()) return;
+  for (const std::string& e : f.names) {
+    f.index.emplace(dosfold(e), &e);
+    f.exact.insert(e);
+  }
 }
 
 // the name of f that comp names, or null
 const std::string* lookup(folder& f, const std::string& comp) {
   if (++f.lookups == 2) indexfolder(f);
-  if (!f.indexed) {
+  if (f.lookups < 2) {
     for (const std::string& e : f.names)
       if (samename(e, comp)) return &e;
     return nullptr;
   }
   auto hit = f.index.find(dosfold(comp));
-  return hit == f.index.end() ? nullptr : &f.names[hit->second];
+  return hit == f.index.end() ? nullptr : hit->second;
 }
 
 // the entry of dir whose name matches comp ignoring case, or comp itself
 std::string matchcase(const std::string& dir, const std::string& comp) {
-  catchup();
   auto known = folders.find(dir);
   bool fresh = known == folders.end();
   folder* f = fresh ? &readfolder(dir) : &known->second;
   for (;;) {
     if (const std::string* e = lookup(*f, comp)) return *e;
-    // a watched folder's names are as they are now
-    if (fresh || f->watch >= 0) return comp;
+    if (fresh || unchanged(dir, *f)) return comp;
     fresh = true;
     f = &readfolder(dir);
   }
@@ -200,7 +158,7 @@ std::string knownpath(const std::string& p) {
   indexfolder(f);
   auto hit = f.index.find(dosfold(comp));
   if (hit == f.index.end() || f.exact.count(comp)) return "";
-  return dir + f.names[hit->second];
+  return dir + *hit->second;
 }
 
 std::string retrypath(const std::string& p, int err, int attempt) {
@@ -215,13 +173,8 @@ std::FILE* dfopen(const char* name, const char* mode) {
   // the exact name first: the case-insensitive search only when it is missing
   std::string p = hostpath(name, false);
   if (mode[0] != 'r') {
-    // a file made here changes its folder: the folders no watch keeps up
-    // to date are read again
-    for (auto it = folders.begin(); it != folders.end();)
-      if (it->second.watch < 0)
-        it = folders.erase(it);
-      else
-        ++it;
+    // a file made here changes its folder: the folders are read again
+    folders.clear();
     // a link planted at an output would have krel overwrite its target
     return sys::openout(p, m.c_str());
   }
@@ -268,7 +221,6 @@ void files_reset() {
   reopenmode.clear();
   reopens = 0;
   folders.clear();
-  sys::unwatchfolders();
 }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {

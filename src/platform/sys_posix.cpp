@@ -7,7 +7,6 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
-#include <sys/inotify.h>
 #include <sys/vfs.h>
 #endif
 
@@ -38,50 +37,13 @@ std::vector<std::string> listdir(const std::string& dir) {
   return names;
 }
 
-#ifdef __linux__
-namespace {
-int notes = -1;  // the inotify instance of the watches
-}  // namespace
-
-int watchfolder(const std::string& dir) {
-  if (notes < 0) notes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notes < 0) return -1;
-  return ::inotify_add_watch(notes, dir.empty() ? "." : dir.c_str(),
-                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                 IN_ONLYDIR);
+folderstamp stampof(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+  return {true, ns(st.st_mtim), ns(st.st_ctim), static_cast<unsigned long long>(st.st_ino),
+          static_cast<unsigned long long>(st.st_dev)};
 }
-
-bool folderchanges(std::vector<folderchange>& out) {
-  if (notes < 0) return true;
-  alignas(inotify_event) char buf[16384];
-  bool whole = true;
-  for (;;) {
-    ssize_t n = ::read(notes, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return whole && (n == 0 || errno == EAGAIN);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      at += ssize_t(sizeof(inotify_event) + e->len);
-      // the folder itself gone or moved, a watch ended, events dropped
-      if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-        whole = false;
-        continue;
-      }
-      if (e->len == 0) continue;
-      out.push_back({e->wd, e->name, (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0});
-    }
-  }
-}
-
-void unwatchfolders() {
-  if (notes >= 0) ::close(notes);
-  notes = -1;
-}
-#else
-int watchfolder(const std::string&) { return -1; }
-bool folderchanges(std::vector<folderchange>&) { return true; }
-void unwatchfolders() {}
-#endif
 
 size_t rootlen(const std::string& path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
 

@@ -93,10 +93,9 @@ std::vector<std::string> listdir(const std::string& dir) {
   return names;
 }
 
-// the case-insensitive search reads a folder again when a name is missing
-int watchfolder(const std::string&) { return -1; }
-bool folderchanges(std::vector<folderchange>&) { return true; }
-void unwatchfolders() {}
+// no stamp: the case-insensitive search reads a folder again when a name
+// is missing from it
+folderstamp stampof(const std::string&) { return {}; }
 
 size_t rootlen(const std::string& path) {
   auto sep = [&](size_t k) { return k < path.size() && (path[k] == '\\' || path[k] == '/'); };

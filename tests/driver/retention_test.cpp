@@ -2,7 +2,9 @@
 // (the table's), whatever order the file holds the entries in. A library
 // whose modules and entries lie in another order, larger than the reads and
 // the output blocks, is rewritten byte for byte with its entries in table
-// order, and says what it said, whatever the file order was.
+// order, and says what it said, whatever the file order was. Entries that
+// lie back to back in table order, where the new library puts them or whole
+// blocks away, are copied by the system: the bytes are the same.
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -173,6 +175,62 @@ TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
     EXPECT_TRUE(readfile(d / "lib.tmp") == buildlib(kept)) << "the second rewrite differs";
     EXPECT_LE(roomover(d / "lib.tmp"), 4096);
   }
+}
+
+// A library mostly in table order, so that the retention pass copies long
+// runs of entries as they lie: the first run where the new library puts it,
+// the second a block of the file system further on (an orphan's bytes
+// before it are not written), the third at an odd distance. Inside the
+// runs, an empty procedure and a procedure whose directory line points at
+// the bytes of one in the first run (shared); an orphan ends each run.
+TEST(Retention, RunsOfEntriesBackToBackAreCopiedAsTheyLie) {
+  constexpr int MODULES = 24;
+  std::vector<libentry> table;
+  std::vector<placed> file;
+  bytes data;
+  auto put = [&](const libentry& e) {
+    file.push_back({e, 26 + data.size()});
+    data.insert(data.end(), e.data.begin(), e.data.end());
+  };
+  auto orphan = [&](size_t n) { put({"cod", "stray" + std::to_string(data.size()), "gone", pattern(n, 99), 0, 1}); };
+  size_t sharedat = 0;
+  for (int m = 0; m < MODULES; m++) {
+    std::string name = std::string("run") + char('a' + m);
+    uint8_t seed = uint8_t(m * 16);
+    // in table order: the module, its procedure ("p..." before "r..."),
+    // its main code, its statics
+    std::vector<libentry> e = {
+        {"obj", name, name, pattern(90 + 16 * size_t(m), seed), 0, 0},
+        {"cod", "p" + name, name, pattern(m == 5 ? 0 : 20000 + 401 * size_t(m), uint8_t(seed + 2)), 0, 2},
+        {"cod", name, name, pattern(9000 + 397 * size_t(m), uint8_t(seed + 1)), 0, 1},
+        {"sta", name, name, pattern(25 + size_t(m), uint8_t(seed + 3)), 0, 3},
+    };
+    if (m == 14) e[1].data = table[4 * 2 + 1].data;  // runc's procedure
+    for (const libentry& x : e) table.push_back(x);
+    for (size_t k = 0; k < e.size(); k++) {
+      if (m == 14 && k == 1) {
+        // its bytes are runc's, in the first run; the orphan in its place
+        // keeps the next run a whole block from its new place
+        file.push_back({e[k], sharedat});
+        orphan(e[k].data.size() + 4096);
+        continue;
+      }
+      if (m == 2 && k == 1) sharedat = 26 + data.size();
+      put(e[k]);
+    }
+    if (m == 9) orphan(4096);
+    if (m == 19) orphan(1000);
+  }
+  bytes lib = writeplaced(data, file);
+  ASSERT_GT(lib.size(), 3u * 262144);
+  tempdir d;
+  writefile(d / "lib.krl", lib);
+  writefile(d / "lib.krp", "");
+  result2 r = runkrel2(d, "lib");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, progress(table, "", ""));
+  EXPECT_TRUE(readfile(d / "lib.tmp") == buildlib(table)) << "the new library differs";
 }
 
 }  // namespace
