@@ -239,6 +239,17 @@ struct shared {
 int nshares;
 bool nocopy;  // the system copies nothing between the two files
 
+// Noted pieces that follow each other in the library and in the new one
+// are copied in one call, as late as the next bytes of another kind are
+// written, when no write of the pass can fail for the file size limit: a
+// file system that clones then shares the run in one step. (Where a write
+// can fail for the limit, each block goes when the buffer would write it,
+// so a failure is met where it was always met.)
+bool deferok;
+struct {
+  long src, at, len;  // the library's [src, src + len) to the new one's at
+} pending;
+
 // no noted bytes at or past stage[n]: what lies there is written anew
 void clipshares(uint32_t n) {
   int k = 0;
@@ -282,15 +293,76 @@ void shiftshares(uint32_t w) {
   nshares = k;
 }
 
+// the bytes at src of the library into the new library's file, read and
+// written here: false on a failed write (*done the bytes written)
+bool writeread(long src, size_t n, size_t* done) {
+  uint8_t piece[16384];
+  *done = 0;
+  while (*done < n) {
+    uint32_t len = uint32_t(std::min(sizeof piece, n - *done));
+    readshared(piece, src + long(*done), len);
+    size_t d = 0;
+    bool ok = dos::writedirect(outfile, piece, len, &d);
+    *done += d;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// n bytes of the library from src copied to the new library's file at its
+// position at: false on a failed write (*done the bytes written)
+bool copyout(long src, long at, size_t n, size_t* done) {
+  *done = 0;
+  if (nocopy) return writeread(src, n, done);
+  dos::copied c = dos::copyrange(file, src, outfile, at, n, done);
+  if (c == dos::copied::failed) return false;
+  if (c == dos::copied::all) return true;
+  // the rest read and written here, and nothing more noted
+  nocopy = true;
+  size_t d = 0;
+  bool ok = writeread(src + long(*done), n - *done, &d);
+  *done += d;
+  return ok;
+}
+
+void givelibrary(long src, size_t n);
+void givestream(uint32_t at, uint32_t n);
+
+// The pending copy made, before the bytes at stage[x] on; false when it
+// failed: the stream then has the file again at the failure and has been
+// given what was not written, the rest of the copy and the buffer from x.
+bool issue(uint32_t x) {
+  if (pending.len == 0) return true;
+  size_t d = 0;
+  bool ok = copyout(pending.src, pending.at, size_t(pending.len), &d);
+  long src = pending.src + long(d), left = pending.len - long(d), at = pending.at + long(d);
+  pending = {};
+  if (ok) return true;
+  out.on = false;
+  dos::handback(outfile, at);
+  givelibrary(src, size_t(left));
+  givestream(x, out.n - x);
+  out.n = 0;
+  out.count = out.taken = 0;
+  nshares = 0;
+  return false;
+}
+
 // stage[0, w) written to the new library's file at out.pos: its noted
 // pieces copied by the system, the rest written; false on a failed write
-// (*done the bytes written)
-bool writestage(uint32_t w, size_t* done) {
+// (*done the bytes written), *handed when a failed pending copy has
+// already given the stream everything
+bool writestage(uint32_t w, size_t* done, bool* handed) {
   *done = 0;
+  *handed = false;
   uint32_t at = 0;
   for (int j = 0; at < w; j++) {
     uint32_t next = j < nshares ? std::min(shares[j].at, w) : w;
     if (next > at) {
+      if (!issue(at)) {
+        *handed = true;
+        return false;
+      }
       size_t d = 0;
       bool ok = dos::writedirect(outfile, stage + at, next - at, &d);
       *done += d;
@@ -299,18 +371,22 @@ bool writestage(uint32_t w, size_t* done) {
     }
     if (j >= nshares || at >= w) break;
     uint32_t end = std::min(shares[j].at + shares[j].len, w);
-    size_t d = 0;
-    dos::copied c = dos::copyrange(file, shares[j].src, outfile, out.pos + long(at), end - at, &d);
-    *done += d;
-    if (c == dos::copied::failed) return false;
-    if (c == dos::copied::cannot) {
-      // the rest of the piece read and written here, and no more noted
-      nocopy = true;
-      uint32_t from = at + uint32_t(d);
-      readshared(stage + from, shares[j].src + long(d), end - from);
-      size_t d2 = 0;
-      bool ok = dos::writedirect(outfile, stage + from, end - from, &d2);
-      *done += d2;
+    long src = shares[j].src, to = out.pos + long(at), len = long(end - at);
+    if (deferok) {
+      if (pending.len && pending.src + pending.len == src && pending.at + pending.len == to) {
+        pending.len += len;
+      } else {
+        if (!issue(at)) {
+          *handed = true;
+          return false;
+        }
+        pending = {src, to, len};
+      }
+      *done += size_t(len);
+    } else {
+      size_t d = 0;
+      bool ok = copyout(src, to, size_t(len), &d);
+      *done += d;
       if (!ok) return false;
     }
     at = end;
@@ -351,6 +427,17 @@ void givestream(uint32_t at, uint32_t n) {
   givepieces(at, n);
 }
 
+// n bytes of the library from src given to the stream, a piece at a time
+void givelibrary(long src, size_t n) {
+  uint8_t piece[4096];
+  for (size_t k = 0; k < n;) {
+    uint32_t len = uint32_t(std::min(sizeof piece, n - k));
+    readshared(piece, src + long(k), len);
+    std::fwrite(piece, 1, len, outfile);
+    k += len;
+  }
+}
+
 // the buffer written up to the last block boundary it reaches, all of it
 // when whole; on a failed write the stream takes its file back and is
 // given the rest, so it fails and says so as it would have
@@ -361,7 +448,9 @@ bool flushstage(bool whole) {
     w = cut > out.pos ? uint32_t(cut - out.pos) : 0;
   }
   size_t done = 0;
-  bool ok = writestage(w, &done);
+  bool handed = false;
+  bool ok = writestage(w, &done, &handed);
+  if (handed) return false;
   out.pos += long(done);
   out.count = out.taken = 0;
   if (!ok) {
@@ -516,7 +605,7 @@ char* libbuffer() { return reinterpret_cast<char*>(stage); }
 char* sparebuffer() { return reinterpret_cast<char*>(stage + LIBBUFSIZE); }
 
 void flushretained() {
-  if (out.on && outfile) flushstage(true);
+  if (out.on && outfile && flushstage(true)) issue(0);
 }
 
 long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
@@ -549,8 +638,12 @@ void copyretained(bool on) {
     if (!out.on && pos >= 0) dos::handback(outfile, pos);
     long n = out.on ? plannedbytes() : 0;
     if (n >= RESERVEMIN && dos::dreserve(outfile, pos, n)) reservedend = pos + n;
+    long long limit = dos::sizelimit();
+    deferok = out.on && (limit < 0 || limit >= static_cast<long long>(pos) + n);
     return;
   }
+  // what is pending goes first, into the room taken for it
+  if (!on && out.on) issue(0);
   if (!on && reservedend >= 0) {
     if (outpos() < reservedend) dos::dunreserve(outfile);
     reservedend = -1;
@@ -559,13 +652,15 @@ void copyretained(bool on) {
     // the whole blocks go straight to the file; the stream takes the rest
     // (less than a block) from a block's start, so its own writes end where
     // blocks end
-    if (flushstage(false)) {
+    if (flushstage(false) && issue(0)) {
       if (dos::handback(outfile, out.pos))
         givepieces(0, out.n);
-      else
-        flushstage(true);
+      else if (flushstage(true))
+        issue(0);
     }
     out = {};
+    pending = {};
+    deferok = false;
   }
 }
 
@@ -578,6 +673,9 @@ bool copysave(int i) {
   if (kept.lib == lib && kept.f == file && kept.gen == dos::reopencount()) {
     std::clearerr(file);
   } else {
+    // what is noted or pending of the stream's library is read or copied
+    // before the stream may be opened on another
+    if (out.on) issue(0);
     materialize();
     std::FILE* keep = dos::dfreopenkeep(lib, "rb", file);
     if (keep != file || !keep) {
@@ -734,6 +832,8 @@ void mtbuf_reset() {
   out = {};
   nshares = 0;
   nocopy = false;
+  pending = {};
+  deferok = false;
   reservedend = -1;
   kept = {};
   libsize = {};
@@ -770,8 +870,9 @@ int getobj(char* type, char* name, int* i) {
 
 int loadobjt(int i) {
   release(i);
-  // what the buffer notes of the stream's library is read before the
-  // stream may be opened on another
+  // what the buffer notes or has pending of the stream's library is read
+  // or copied before the stream may be opened on another
+  if (out.on) issue(0);
   materialize();
   const char* lib = libof(i);
   // the stream stays open while the entries come from the same library

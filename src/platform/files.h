@@ -99,6 +99,9 @@ void dunreserve(std::FILE* f);
 // copied::cannot when the system copies no more between these files (*done
 // the bytes it copied): the caller writes the rest itself.
 enum class copied { all, failed, cannot };
+// the largest size a file of this process may grow to (the file size
+// limit), -1 when there is none
+long long sizelimit();
 // the block a clone shares: bytes whose offsets in the two files differ by
 // a multiple of it can be cloned
 constexpr long CLONEBLOCK = 4096;

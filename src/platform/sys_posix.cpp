@@ -2,6 +2,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -154,6 +155,12 @@ void dunreserve(std::FILE* f) {
   struct stat st;
   // cutting a file at its own size gives back the room past its end
   if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(::fileno(f), st.st_size);
+}
+
+long long sizelimit() {
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_FSIZE, &r) != 0) return 0;
+  return r.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(r.rlim_cur);
 }
 
 copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done) {
