@@ -241,10 +241,12 @@ bool nocopy;  // the system copies nothing between the two files
 
 // Noted pieces that follow each other in the library and in the new one
 // are copied in one call, as late as the next bytes of another kind are
-// written, when no write of the pass can fail for the file size limit: a
-// file system that clones then shares the run in one step. (Where a write
-// can fail for the limit, each block goes when the buffer would write it,
-// so a failure is met where it was always met.)
+// written, where the file system clones (it then shares the run in one
+// step) and no write of the pass can fail for the file size limit. Where
+// a write can fail for the limit, each block goes when the buffer would
+// write it, so a failure is met where it was always met; elsewhere too,
+// since ext4 was measured to copy a long run in one call slower than in
+// blocks.
 bool deferok;
 struct {
   long src, at, len;  // the library's [src, src + len) to the new one's at
@@ -639,7 +641,7 @@ void copyretained(bool on) {
     long n = out.on ? plannedbytes() : 0;
     if (n >= RESERVEMIN && dos::dreserve(outfile, pos, n)) reservedend = pos + n;
     long long limit = dos::sizelimit();
-    deferok = out.on && (limit < 0 || limit >= static_cast<long long>(pos) + n);
+    deferok = out.on && (limit < 0 || limit >= static_cast<long long>(pos) + n) && dos::dclones(outfile);
     return;
   }
   // what is pending goes first, into the room taken for it

@@ -99,6 +99,9 @@ void dunreserve(std::FILE* f);
 // copied::cannot when the system copies no more between these files (*done
 // the bytes it copied): the caller writes the rest itself.
 enum class copied { all, failed, cannot };
+// true where the stream's file lies on a file system that clones (shares
+// the blocks of a copy), where one copy of a long run is one step
+bool dclones(std::FILE* f);
 // the largest size a file of this process may grow to (the file size
 // limit), -1 when there is none
 long long sizelimit();

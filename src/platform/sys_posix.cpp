@@ -157,6 +157,16 @@ void dunreserve(std::FILE* f) {
   if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(::fileno(f), st.st_size);
 }
 
+bool dclones(std::FILE* f) {
+#ifdef __linux__
+  struct statfs fs;
+  return ::fstatfs(::fileno(f), &fs) == 0 && (fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC);
+#else
+  (void)f;
+  return false;
+#endif
+}
+
 long long sizelimit() {
   struct rlimit r;
   if (::getrlimit(RLIMIT_FSIZE, &r) != 0) return 0;
