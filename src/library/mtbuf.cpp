@@ -248,6 +248,7 @@ bool nocopy;  // the system copies nothing between the two files
 // since ext4 was measured to copy a long run in one call slower than in
 // blocks.
 bool deferok;
+bool nolimit;  // no file size limit at all: nothing the stream writes later can meet one either
 struct {
   long src, at, len;  // the library's [src, src + len) to the new one's at
 } pending;
@@ -642,6 +643,7 @@ void copyretained(bool on) {
     if (n >= RESERVEMIN && dos::dreserve(outfile, pos, n)) reservedend = pos + n;
     long long limit = dos::sizelimit();
     deferok = out.on && (limit < 0 || limit >= static_cast<long long>(pos) + n) && dos::dclones(outfile);
+    nolimit = limit < 0;
     return;
   }
   // what is pending goes first, into the room taken for it
@@ -655,14 +657,21 @@ void copyretained(bool on) {
     // (less than a block) from a block's start, so its own writes end where
     // blocks end
     if (flushstage(false) && issue(0)) {
-      if (dos::handback(outfile, out.pos))
+      // Where the rest is noted and clones, it is copied as the blocks
+      // were. Only without a file size limit: the stream, given less, would
+      // meet a limit in the directory at another write.
+      if (deferok && nolimit && out.n && nshares == 1 && shares[0].at == 0 && shares[0].len == out.n && flushstage(true) &&
+          !issue(0)) {
+        // the stream has its file and the rest
+      } else if (dos::handback(outfile, out.pos)) {
         givepieces(0, out.n);
-      else if (flushstage(true))
+      } else if (flushstage(true)) {
         issue(0);
+      }
     }
     out = {};
     pending = {};
-    deferok = false;
+    deferok = nolimit = false;
   }
 }
 
@@ -835,7 +844,7 @@ void mtbuf_reset() {
   nshares = 0;
   nocopy = false;
   pending = {};
-  deferok = false;
+  deferok = nolimit = false;
   reservedend = -1;
   kept = {};
   libsize = {};
