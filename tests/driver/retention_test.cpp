@@ -7,7 +7,10 @@
 // blocks away, are copied by the system: the bytes are the same.
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
+
+#include <fstream>
 
 #include "common.h"
 #include "libfixture.h"
@@ -142,7 +145,8 @@ std::string progress(const std::vector<libentry>& table, const std::string& gone
   return out + "\n\nKREL complete \n";
 }
 
-TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
+// the library out of table order, updated and deleted from in folder d
+void rewritescrambled(const tempdir& d) {
   scrambled s = library();
   bytes lib = writeplaced(s.data, s.file);
   ASSERT_GT(lib.size(), 3u * 262144);  // more than the reads and output blocks
@@ -155,7 +159,7 @@ TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
   };
   for (const runcase& c : cases) {
     SCOPED_TRACE(c.what);
-    tempdir d;
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) fs::remove(d.path / f);
     writefile(d / "lib.krl", lib);
     writefile(d / "lib.krp", c.krp);
     result2 r = runkrel2(d, c.args);
@@ -183,7 +187,7 @@ TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
 // before it are not written), the third at an odd distance. Inside the
 // runs, an empty procedure and a procedure whose directory line points at
 // the bytes of one in the first run (shared); an orphan ends each run.
-TEST(Retention, RunsOfEntriesBackToBackAreCopiedAsTheyLie) {
+void copyruns(const tempdir& d) {
   constexpr int MODULES = 24;
   std::vector<libentry> table;
   std::vector<placed> file;
@@ -223,7 +227,7 @@ TEST(Retention, RunsOfEntriesBackToBackAreCopiedAsTheyLie) {
   }
   bytes lib = writeplaced(data, file);
   ASSERT_GT(lib.size(), 3u * 262144);
-  tempdir d;
+  for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) fs::remove(d.path / f);
   writefile(d / "lib.krl", lib);
   writefile(d / "lib.krp", "");
   result2 r = runkrel2(d, "lib");
@@ -231,6 +235,45 @@ TEST(Retention, RunsOfEntriesBackToBackAreCopiedAsTheyLie) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, progress(table, "", ""));
   EXPECT_TRUE(readfile(d / "lib.tmp") == buildlib(table)) << "the new library differs";
+}
+
+TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
+  tempdir d;
+  rewritescrambled(d);
+}
+
+TEST(Retention, RunsOfEntriesBackToBackAreCopiedAsTheyLie) {
+  tempdir d;
+  copyruns(d);
+}
+
+// A small XFS file system mounted over a folder, where the system can, so
+// that the copies of runs are clones: one call for a whole run.
+struct OnXfs : testing::Test {
+  tempdir d, img;
+  bool mounted = false;
+  void SetUp() override {
+#ifndef _WIN32
+    if (::geteuid() != 0) return;
+    std::string image = img / "xfs.img";
+    {
+      std::ofstream f(image, std::ios::binary);
+    }
+    std::error_code ec;
+    fs::resize_file(image, 320u << 20, ec);
+    mounted = !ec && runin(img.path, {"mkfs.xfs", "-q", "-f", image}, img / "out", img / "out") == 0 &&
+              runin(img.path, {"mount", "-o", "loop", image, d.path.string()}, img / "out", img / "out") == 0;
+#endif
+  }
+  void TearDown() override {
+    if (mounted) runin(img.path, {"umount", d.path.string()}, img / "out", img / "out");
+  }
+};
+
+TEST_F(OnXfs, RunsAreClonedAndTheLibraryIsTheSame) {
+  if (!mounted) GTEST_SKIP() << "no XFS can be mounted here (needs root, mkfs.xfs of xfsprogs and loop devices)";
+  copyruns(d);
+  rewritescrambled(d);
 }
 
 }  // namespace
