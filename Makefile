@@ -99,7 +99,8 @@ fuzz:
 	set -e; for t in object library text rule; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  dict=; [ $$t = object ] && dict=-dict=tests/fuzz/object.dict; \
-	  $(FUZZ_BUILD)/fuzz_$$t $$dict -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
+	  len=16384; [ $$t = rule ] && len=262144; \
+	  $(FUZZ_BUILD)/fuzz_$$t $$dict -max_total_time=$(FUZZ_SECONDS) -max_len=$$len \
 	    -artifact_prefix=$(FUZZ_BUILD)/$$t- $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t \
 	    tests/fuzz/regressions/$$t; \
 	done

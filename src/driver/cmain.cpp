@@ -1,5 +1,6 @@
 // Start-up: the shared tables of a run (entry table, library names, the
 // run-time list text) and the object space.
+#include <cstdio>
 #include <cstdlib>
 
 #include "driver/run.h"
@@ -30,6 +31,12 @@ int c_main(const char* size) {
   }
   objlst[0] = 0;
   return om_init(uint16_t(std::atoi(size))) ? 1 : 0;
+}
+
+int c_main(uint16_t kb) {
+  char size[8];
+  std::snprintf(size, sizeof size, "%u", unsigned(kb));
+  return c_main(size);
 }
 
 }  // namespace krel

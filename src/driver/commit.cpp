@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/files.h"
+#include "driver/options.h"
 #include "driver/reset.h"
 #include "driver/run.h"
 #include "driver/wholecheck.h"
@@ -56,7 +57,7 @@ int tmpproblems(const char* name) {
   int problems = -1;
   if (wholeprepare() && wholeopen(
                             [](void* p) {
-                              return c_main("100") && loadpath(static_cast<std::string*>(p)->c_str());
+                              return c_main(opts.space) && loadpath(static_cast<std::string*>(p)->c_str());
                             },
                             &path))
     problems = wholecheck(path.c_str()).problems;

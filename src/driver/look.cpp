@@ -28,6 +28,7 @@
 #include "runtime/linkcheck.h"
 #include "support/clib.h"
 #include "support/msg.h"
+#include "support/omalloc.h"
 
 namespace krel {
 
@@ -59,7 +60,7 @@ int openlib(const char* name, char* path, size_t npath) {
     msg1("NAMETOOLONG", "[main]", name);
     return 0;
   }
-  if (!c_main("100")) return 0;
+  if (!c_main(opts.space)) return 0;
   libpath(name, path, npath);
   if (std::FILE* f = dos::dfopen(path, "rb")) {
     int lo = std::fgetc(f), hi = std::fgetc(f);
@@ -272,6 +273,7 @@ int look_verify(int n, char** args) {
     jsonw j;
     j.obj().key("library").str(path).key("readable").boolean(true).key("sound").boolean(v.problems == 0);
     j.key("entries").num(v.entries).key("modules").num(v.modules).key("checked").num(v.checked);
+    j.key("space").num(long(osize));
     jsonmessages(j, "problems", problems);
     jsonmessages(j, "warnings", warnings);
     jsonmessages(j, "unchecked", notes);
@@ -317,6 +319,28 @@ int look_extract(int n, char** args) {
   return 0;
 }
 
+// Every lookup lower-cases its key, so an entry named in upper case is never
+// found by its name: --verify refuses such a library for its directory
+// lines, and the link check refuses it too, whatever links. The entries so
+// named are said, each once.
+int uppernames() {
+  auto upper = [](const char* t) {
+    for (; *t; t++)
+      if (*t >= 'A' && *t <= 'Z') return true;
+    return false;
+  };
+  int found = 0;
+  for (int i = 0; i < objl; i++) {
+    const char* bad = upper(obj[i].name) ? obj[i].name : upper(obj[i].objname) ? obj[i].objname : nullptr;
+    if (!bad) continue;
+    std::string what = std::string(obj[i].type) + " " + obj[i].name;
+    std::string why = std::string("name '") + bad + "' is not lower case";
+    msg2("BADLINE", "[link]", what.c_str(), why.c_str());
+    found++;
+  }
+  return found;
+}
+
 int look_link(int n, char** args) {
   if (!argcount(n, 1, INT16_MAX, "--link NAME [PROC...]")) return 1;
   // the block check is on before the first block is taken
@@ -342,9 +366,14 @@ int look_link(int n, char** args) {
   std::vector<std::string> procs;
   for (int k = 1; k < n; k++) procs.push_back(args[k]);
   if (procs.empty()) procs = linkdefault();
-  if (!c) return linkcheck(path, procs);
+  bool named = uppernames() == 0;
+  if (!c) {
+    int rc = linkcheck(path, procs);
+    return named ? rc : LINKFAILED;
+  }
   linkreport r;
   int rc = linkcheck(path, procs, &r);
+  if (!named) rc = LINKFAILED;
   jsonw j;
   j.obj().key("library").str(path).key("readable").boolean(true).key("procedures").arr();
   for (const linkresult& l : r.results) {
@@ -356,7 +385,9 @@ int look_link(int n, char** args) {
     j.key("loaded").arr();
     for (const linkloaded& e : l.loaded)
       j.obj().key("type").str(e.type).key("name").str(e.name).key("length").num(e.len).end();
-    j.end().key("started").num(l.started).end();
+    j.end().key("started").num(l.started).key("released").arr();
+    for (const std::string& p : l.released) j.str(p);
+    j.end().end();
   }
   j.end().key("summary").obj().key("procedures").num(long(procs.size())).key("linked").num(r.linked);
   j.key("started").num(r.started).key("peak").num(r.peak).key("space").num(r.space).end();

@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace krel {
@@ -20,12 +21,25 @@ constexpr optname known[] = {
     {"--list", optmode::list},       {"--procs", optmode::procs},
     {"--verify", optmode::verify},   {"--extract", optmode::extract},
     {"--link", optmode::link},       {"--json", optmode::run},
+    {"--space", optmode::run},
 };
+
+// the kilobytes of --space: a plain decimal number from 1 to SPACEMAX
+bool spacekb(const char* t, uint16_t* kb) {
+  if (!t || !*t || std::strlen(t) > 3) return false;
+  for (const char* c = t; *c; c++)
+    if (*c < '0' || *c > '9') return false;
+  int v = std::atoi(t);
+  if (v < 1 || v > SPACEMAX) return false;
+  *kb = uint16_t(v);
+  return true;
+}
 
 }  // namespace
 
 int readopts(int argc, char** argv) {
   opts = {};
+  bool spaced = false;
   int k = 1;
   for (; k < argc && std::strncmp(argv[k], "--", 2) == 0; k++) {
     const optname* hit = nullptr;
@@ -39,6 +53,14 @@ int readopts(int argc, char** argv) {
       opts.strict = true;
     } else if (std::strcmp(hit->name, "--json") == 0) {
       opts.json = true;
+    } else if (std::strcmp(hit->name, "--space") == 0) {
+      spaced = true;
+      if (!spacekb(k + 1 < argc ? argv[k + 1] : nullptr, &opts.space)) {
+        std::fprintf(stderr, "krel: option '--space' takes the kilobytes of the object space, 1 to %u\n",
+                     unsigned(SPACEMAX));
+        return -1;
+      }
+      k++;
     } else if (std::strcmp(hit->name, "--commit") == 0) {
       opts.commit = opts.strict = true;
     } else if (opts.mode != optmode::run && opts.mode != hit->mode) {
@@ -52,6 +74,10 @@ int readopts(int argc, char** argv) {
                  opts.mode == optmode::link;
   if (opts.json && !listing) {
     std::fprintf(stderr, "krel: option '--json' goes with --list, --procs, --verify or --link\n");
+    return -1;
+  }
+  if (spaced && opts.mode != optmode::verify && opts.mode != optmode::link && !opts.commit) {
+    std::fprintf(stderr, "krel: option '--space' goes with --verify, --link or --commit\n");
     return -1;
   }
   return k;

@@ -102,6 +102,8 @@ void help() {
       "\n                            link procedures as the run-time side does",
       "\n   --json                   with --list, --procs, --verify or --link: one",
       "\n                            JSON document instead of the listing",
+      "\n   --space <kb>             with --verify, --link or --commit: the object",
+      "\n                            space of the check, 1 to 640 KB (default 100)",
       "\n",
       "\nENVIRONMENT:",
       "\n   SOURCE_DATE_EPOCH        stamp new entries with this time, UTC",

@@ -19,6 +19,8 @@ extern char tokn[TOKNSIZE];
 
 int krelmain(int argc, char** argv);
 int c_main(const char* size);
+// start-up with an object space of kb kilobytes
+int c_main(uint16_t kb);
 int finit(const char* name);
 [[noreturn]] void term(const char* n);
 // entry i saved into the new library (k_save): its directory line counts

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "pcode/pcode.h"
@@ -23,9 +24,14 @@ namespace {
 // gone, records added get new ids.
 std::vector<objid> ids;
 objid lastid;
+// each id's record, made again after the ids move (a sort, a new count)
+std::unordered_map<objid, int> recof;
+bool recstale = true;
 
 void syncids() {
   size_t n = objl > 0 ? size_t(objl) : 0;
+  if (ids.size() == n) return;
+  recstale = true;
   if (ids.size() > n) ids.resize(n);
   while (ids.size() < n) ids.push_back(++lastid);
 }
@@ -46,6 +52,8 @@ void table_reset() {
   objsorted = 0;
   ids.clear();
   lastid = 0;
+  recof.clear();
+  recstale = true;
 }
 
 void objtruncate(int n) {
@@ -60,8 +68,13 @@ objid objidof(int i) {
 int objfind(objid id) {
   syncids();
   if (!id) return -1;
-  auto at = std::find(ids.begin(), ids.end(), id);
-  return at == ids.end() ? -1 : int(at - ids.begin());
+  if (recstale) {
+    recof.clear();
+    for (size_t k = 0; k < ids.size(); k++) recof.emplace(ids[k], int(k));
+    recstale = false;
+  }
+  auto at = recof.find(id);
+  return at == recof.end() ? -1 : at->second;
 }
 
 int objheld(objid id, dos::farptr p) {
@@ -183,6 +196,7 @@ void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
     obj[k] = recs[size_t(order[k])];
     ids[k] = was[size_t(order[k])];
   }
+  recstale = true;
 }
 }  // namespace
 
@@ -302,6 +316,23 @@ int objindex(const char* type, const char* name) {
   cutcopy(n, name, sizeof n);
   int i;
   return findobj(t, n, &i) ? i : -1;
+}
+
+void objrange(const char* name, const char* type, int* first, int* last) {
+  auto before = [&](int k) {
+    int c = ucmp(obj[k].name, name);
+    return c < 0 || (c == 0 && ucmp(obj[k].type, type) < 0);
+  };
+  auto within = [&](int k) { return ucmp(obj[k].name, name) == 0 && ucmp(obj[k].type, type) == 0; };
+  int l = 0, h = objl;
+  while (l < h) {
+    int t = l + (h - l) / 2;
+    if (before(t)) l = t + 1;
+    else h = t;
+  }
+  *first = l;
+  while (l < objl && within(l)) l++;
+  *last = l;
 }
 
 dos::farptr objdata(int i) {

@@ -106,6 +106,10 @@ inline bool istype(int i, const char* type) {
 }
 // findobj on copies of type and name (cut to their fields): the index, or -1
 int objindex(const char* type, const char* name);
+// The entries of one name and type, which the table's order keeps side by
+// side in library order: [*first, *last), empty when there is none. name
+// and type are compared as they are, not lower-cased.
+void objrange(const char* name, const char* type, int* first, int* last);
 
 // the aligned data address of an "obj" entry: p raised to a multiple of 16
 dos::farptr objdata(int i);

@@ -72,7 +72,9 @@ const char* dirnumbers(const std::string f[DIRFIELDS], dirvalues& v) {
   return nullptr;
 }
 
-bool dircheck(const std::string& line, std::string* detail) {
+bool dircheck(const std::string& line, std::string* detail) { return dircheck(line, detail, nullptr); }
+
+bool dircheck(const std::string& line, std::string* detail, dirvalues* values) {
   auto bad = [&](std::string why) {
     *detail = std::move(why);
     return false;
@@ -104,6 +106,7 @@ bool dircheck(const std::string& line, std::string* detail) {
   if (f[F_DATE].size() > DIRTIMEWIDTH || f[F_TIME].size() > DIRTIMEWIDTH) return bad("date or time longer than 8");
   dirvalues v;
   if (const char* why = dirnumbers(f.data(), v)) return bad(why);
+  if (values) *values = std::move(v);
   return true;
 }
 

@@ -44,6 +44,8 @@ const char* dirnumbers(const std::string field[DIRFIELDS], dirvalues& v);
 // and single blanks, a known type, the widths, lower-case names, the
 // numbers? If not, detail says what is wrong.
 bool dircheck(const std::string& line, std::string* detail);
+// dircheck that also gives the values of a sound line
+bool dircheck(const std::string& line, std::string* detail, dirvalues* values);
 
 // the fields of a line to be written, as the entry holds them
 struct dirtext {

@@ -21,13 +21,17 @@ std::string fmt(const char* f, long a, long b = 0, long c = 0) {
 bool datainside(long fpointer, long len, long pobj) { return fpointer >= LIBHEADSIZE && fpointer + len <= pobj; }
 
 std::vector<finding> checkimage(const uint8_t* b, size_t n, long maxentries) {
+  return checkimage(b, b, 0, n, maxentries);
+}
+
+std::vector<finding> checkimage(const uint8_t* head, const uint8_t* tail, long tailat, size_t n, long maxentries) {
   std::vector<finding> out;
   long size = long(n);
   if (n < size_t(LIBHEADSIZE)) {
     out.push_back({flaw::shortfile, "size", fmt("%ld bytes, shorter than a header", size)});
     return out;
   }
-  libhead h = headdecode(b);
+  libhead h = headdecode(head);
   if (h.version != LIBVERSION) out.push_back({flaw::version, "version", fmt("%ld, not 21", h.version)});
   long numobj = h.numobj, pobj = h.pobj, lenlst = long(uint16_t(h.lenlst)), plst = h.plst;
   bool dirok = pobj >= LIBHEADSIZE && pobj <= size;
@@ -42,8 +46,9 @@ std::vector<finding> checkimage(const uint8_t* b, size_t n, long maxentries) {
   if (!dirok) return out;
   long end = lstok ? plst : size;
   long lines = 0, at = pobj;
+  if (pobj < tailat) return out;  // not the caller's promise: nothing more can be read
   while (at < end) {
-    const uint8_t* s = b + at;
+    const uint8_t* s = tail + (at - tailat);
     const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(s, '\n', size_t(end - at)));
     long len = lf ? long(lf - s) : end - at;
     std::string line(reinterpret_cast<const char*>(s), size_t(len));
@@ -54,13 +59,9 @@ std::vector<finding> checkimage(const uint8_t* b, size_t n, long maxentries) {
       out.push_back({flaw::unended, fmt("%ld", lines), "does not end in CR LF"});
     } else if (!lf) {
       out.push_back({flaw::line, fmt("%ld", lines), "does not end in CR LF"});
-    } else if (!dircheck(line, &bad)) {
+    } else if (dirvalues v; !dircheck(line, &bad, &v)) {
       out.push_back({flaw::line, fmt("%ld", lines), bad});
     } else {
-      std::string f[DIRFIELDS];
-      dirvalues v;
-      dirsplit(line.c_str(), f);
-      dirnumbers(f, v);
       if (!datainside(v.fpointer, v.len, pobj))
         out.push_back({flaw::outside, v.type + " " + v.name,
                        fmt("offset %ld length %ld, data area 26..%ld", v.fpointer, v.len, pobj)});

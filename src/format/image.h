@@ -34,5 +34,10 @@ bool datainside(long fpointer, long len, long pobj);
 // every finding in the image of size bytes, header first, then the lines
 // in file order; maxentries is the table's limit
 std::vector<finding> checkimage(const uint8_t* b, size_t size, long maxentries);
+// the same checks where only the header and the bytes from tailat to the
+// end are at hand, the image being size bytes long; tailat must not lie
+// past the header's pobj (the whole image, tailat 0, otherwise)
+std::vector<finding> checkimage(const uint8_t* head, const uint8_t* tail, long tailat, size_t size,
+                                long maxentries);
 
 }  // namespace krel::libfmt

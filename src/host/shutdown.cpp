@@ -43,7 +43,10 @@ int p_term(int j) {
   int n = pc_records(konst);
   uint16_t sym = obj[j].symidx;
   if (sym && sym < n) {
-    if (farptr vc = vn_vcb(pc_segrecord(buf, sym))) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+    if (farptr vc = vn_vcb(pc_segrecord(buf, sym))) {
+      dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+      forgetrec(vc);
+    }
   }
   // Other procedures of the module stay linked and keep the constant
   // table's address until the module's last use.
@@ -58,7 +61,10 @@ int p_term(int j) {
     farptr vc = vn_vcb(rec);
     farptr c = vc ? dos::rd32(dos::fpadd(vc, host::VC_CODE)) : 0;
     uint16_t off = !sym && c ? codeoff(j, m, c) : 0;
-    if (vc && (off || vn_symtype(rec) != SYM_EXTERN)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+    if (vc && (off || vn_symtype(rec) != SYM_EXTERN)) {
+      dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+      forgetrec(vc);
+    }
     dos::wr32(dos::fpadd(rec, VN_VCB), off);
   }
   return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "entries/obj.h"
@@ -13,6 +14,16 @@ namespace krel {
 namespace {
 
 std::vector<dos::farptr> recs;   // control records known to hold object-space code
+std::unordered_map<dos::farptr, size_t> recat;  // each one's place in recs
+
+void droprec(size_t k) {
+  recat.erase(recs[k]);
+  if (k + 1 != recs.size()) {
+    recs[k] = recs.back();
+    recat[recs[k]] = k;
+  }
+  recs.pop_back();
+}
 std::vector<uint32_t> calls;     // linear code addresses of the running calls
 bool reported;
 
@@ -48,13 +59,14 @@ bool usagedown(int i) {
 }
 
 int moduleof(int i) {
-  int any = -1;
-  for (int k = 0; k < objl; k++) {
-    if (!istype(k, "obj") || std::strncmp(obj[k].name, obj[i].objname, OBJNAMESIZE) != 0) continue;
+  char name[OBJNAMESIZE];
+  std::memcpy(name, obj[i].objname, sizeof name);
+  name[OBJNAMESIZE - 1] = 0;
+  int first, last;
+  objrange(name, "obj", &first, &last);
+  for (int k = first; k < last; k++)
     if (obj[k].file == obj[i].file) return k;
-    if (any < 0) any = k;
-  }
-  return any;
+  return first < last ? first : -1;
 }
 
 uint32_t span(int i) {
@@ -78,16 +90,24 @@ int codeholder(dos::farptr c) {
 }
 
 void coderec(dos::farptr vc) {
-  if (vc && std::find(recs.begin(), recs.end(), vc) == recs.end()) recs.push_back(vc);
+  if (vc && recat.emplace(vc, recs.size()).second) recs.push_back(vc);
+}
+
+void forgetrec(dos::farptr vc) {
+  if (auto it = recat.find(vc); it != recat.end()) droprec(it->second);
 }
 
 void unlinkcode(dos::farptr p, uint32_t n) {
-  std::erase_if(recs, [&](dos::farptr vc) {
+  for (size_t k = 0; k < recs.size();) {
+    dos::farptr vc = recs[k];
     dos::farptr code = dos::rd32(dos::fpadd(vc, host::VC_CODE));
-    if (!code || !within(dos::lin(code), p, n)) return false;
+    if (!code || !within(dos::lin(code), p, n)) {
+      k++;
+      continue;
+    }
     dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
-    return true;
-  });
+    droprec(k);
+  }
 }
 
 void callin(dos::farptr c) { calls.push_back(dos::lin(c)); }
@@ -101,6 +121,7 @@ bool running(dos::farptr p, uint32_t n) {
 
 void track_reset() {
   recs.clear();
+  recat.clear();
   calls.clear();
   reported = false;
 }

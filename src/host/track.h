@@ -29,6 +29,9 @@ uint32_t span(int i);
 
 // a control record whose code lies in the object space
 void coderec(dos::farptr vc);
+// a control record that has lost its code: no longer known (a later coderec
+// makes it known again)
+void forgetrec(dos::farptr vc);
 // null the code of every known control record whose code lies in n bytes
 // from p, and forget them
 void unlinkcode(dos::farptr p, uint32_t n);

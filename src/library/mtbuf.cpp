@@ -55,7 +55,10 @@ constexpr long PLANGAP = 4096;
 uint32_t extent(int i, long* lo) {
   long fp = obj[i].fpointer, hi = fp + long(obj[i].len);
   *lo = fp;
-  if (nplan == 0 || i < 0 || i >= OBJMAX || planat[i] < 0) return WINSIZE;
+  // an entry no plan names is read alone: checks and links ask for entries
+  // in no order the file keeps, and a window each would read the library
+  // many times over
+  if (nplan == 0 || i < 0 || i >= OBJMAX || planat[i] < 0) return obj[i].len ? obj[i].len : 1;
   long used = obj[i].len;
   for (int k = planat[i] + 1; k < nplan && plan[k] < objl; k++) {
     const struct obj& o = obj[plan[k]];
@@ -721,6 +724,8 @@ bool copysave(int i) {
 
 namespace {
 
+void (*loadwatch)(int i);
+
 int loado(int i) {
   bool isobj = istype(i, "obj");
   if (obj[i].len > (isobj ? OBJLENMAX : LENMAX)) {
@@ -757,6 +762,7 @@ int loado(int i) {
     msg3("PEND", "[mtbuf,loado]", obj[i].type, obj[i].name, detail);
     return 0;
   }
+  if (loadwatch) loadwatch(i);
   return 1;
 }
 
@@ -812,6 +818,8 @@ int rel(int i) {
 
 }  // namespace
 
+void setloadwatch(void (*watch)(int i)) { loadwatch = watch; }
+
 int mbuf(int f, int i) {
   switch (f) {
     case OP_LOAD: return loado(i);
@@ -854,6 +862,7 @@ void mtbuf_reset() {
   owedgen = 0;
   nowners = -1;
   borrowless = false;
+  loadwatch = nullptr;
   readplan(nullptr, 0);
 }
 

@@ -11,6 +11,9 @@ namespace krel {
 
 int mbuf(int f, int i);
 int loadobjt(int i);
+// called with the entry's index after every load of an entry's data from its
+// library (a check that reports what each link loaded); nullptr: none
+void setloadwatch(void (*watch)(int i));
 // findobj, then the entry's data loaded when they are not: 1 when it is
 // there with its data
 int getobj(char* type, char* name, int* i);

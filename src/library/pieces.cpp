@@ -23,9 +23,12 @@ int findmember(const char* type, const char* name, const char* module, int symid
   std::snprintf(n, sizeof n, "%s", name);
   lower(n);
   // names of two modules' procedures may meet: the owner decides
-  for (int k = 0; k < objl; k++)
-    if (istype(k, type) && std::strcmp(obj[k].name, n) == 0 && std::strcmp(obj[k].objname, module) == 0 &&
-        (symidx < 0 ? obj[k].symidx != 0 : obj[k].symidx == symidx))
+  char t[OBJTYPESIZE];
+  std::snprintf(t, sizeof t, "%s", type);
+  int first, last;
+  objrange(n, t, &first, &last);
+  for (int k = first; k < last; k++)
+    if (std::strcmp(obj[k].objname, module) == 0 && (symidx < 0 ? obj[k].symidx != 0 : obj[k].symidx == symidx))
       return k;
   return -1;
 }
@@ -77,8 +80,10 @@ int pieceentry(const char* module, const piece& p) {
 }
 
 int firstcopy(int i) {
-  for (int k = 0; k < i; k++)
-    if (istype(k, "obj") && obj[k].file == obj[i].file && std::strcmp(obj[k].name, obj[i].name) == 0) return k;
+  int first, last;
+  objrange(obj[i].name, "obj", &first, &last);
+  for (int k = first; k < last && k < i; k++)
+    if (obj[k].file == obj[i].file) return k;
   return i;
 }
 

@@ -9,15 +9,39 @@
 
 namespace krel {
 
-int release(int i) {
+namespace {
+
+// release as it is, with the procedures of a module looked for among
+// candidates (every index, or those that held data when a pass began: only
+// a procedure with data has anything to release)
+template <class Range>
+int releasefrom(int i, const Range& candidates) {
   if (!obj[i].p) return 0;
   if (istype(i, "obj")) {
-    for (int k = 0; k < objl; k++)
-      if (istype(k, "cod") && std::strcmp(obj[k].objname, obj[i].name) == 0) release(k);
+    for (int k : candidates)
+      if (obj[k].p && istype(k, "cod") && std::strcmp(obj[k].objname, obj[i].name) == 0) release(k);
   }
   if (istype(i, "obj") || istype(i, "cod") || istype(i, "sta")) return mbuf(OP_RELEASE, i);
   return 0;
 }
+
+struct everyindex {
+  struct it {
+    int k;
+    int operator*() const { return k; }
+    it& operator++() {
+      k++;
+      return *this;
+    }
+    bool operator!=(const it& o) const { return k != o.k; }
+  };
+  it begin() const { return {0}; }
+  it end() const { return {objl}; }
+};
+
+}  // namespace
+
+int release(int i) { return releasefrom(i, everyindex{}); }
 
 void* rmalloc(uint16_t t) {
   for (int x = 0;; x++) {
@@ -40,6 +64,21 @@ void* emalloc(uint16_t size, int16_t* err, const char* tag) {
 void* rcalloc(uint16_t t1, uint16_t t2) {
   uint32_t t = uint32_t(t1) * t2;
   return t > 0xFFFF ? nullptr : rmalloc(uint16_t(t));
+}
+
+void releaseunused(std::vector<std::string>* unlinked) {
+  std::vector<int> linked, loaded;
+  for (int k = 0; k < objl; k++) {
+    if (!obj[k].p) continue;
+    loaded.push_back(k);
+    if (obj[k].usage == 1 && istype(k, "cod")) linked.push_back(k);
+  }
+  // releases keep every record in its place and load nothing: an entry
+  // without data now has none to release later in the pass
+  for (int k : loaded) releasefrom(k, loaded);
+  if (!unlinked) return;
+  for (int k : linked)
+    if (!obj[k].p) unlinked->push_back(obj[k].name);
 }
 
 void* _xrealloc(void* buf, uint16_t size) {

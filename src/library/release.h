@@ -3,6 +3,8 @@
 // order and the allocation is tried again.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace krel {
 
@@ -12,5 +14,9 @@ void* rmalloc(uint16_t t);
 void* emalloc(uint16_t size, int16_t* err, const char* tag);
 void* rcalloc(uint16_t t1, uint16_t t2);
 void* _xrealloc(void* buf, uint16_t size);
+// Every loaded entry that is not in use released, in table order: the room
+// a link makes when the object space cannot hold what it loads. The names
+// of the linked procedures it unlinked on the way go to *unlinked.
+void releaseunused(std::vector<std::string>* unlinked);
 
 }  // namespace krel

@@ -53,8 +53,8 @@ std::string what(int i) { return std::string(obj[i].type) + " " + obj[i].name; }
 
 // the header against the file, and every line of the directory; data
 // outside the data area is reported per entry of the table
-void checkfile(const bytes& b) {
-  for (const libfmt::finding& f : libfmt::checkimage(b.data(), b.size(), OBJMAX)) {
+void checkfile(const uint8_t* head, const bytes& tail, long tailat, size_t size) {
+  for (const libfmt::finding& f : libfmt::checkimage(head, tail.data(), tailat, size, OBJMAX)) {
     switch (f.what) {
       case libfmt::flaw::toomany: problem1("TOOMANY", f.p1.c_str()); break;
       case libfmt::flaw::unended:
@@ -116,9 +116,9 @@ struct assembly {
   const char* module;
   long pobj;
   bytes image;             // the buffer, as long as its header says
-  std::vector<bool> have;  // the bytes some entry gave
+  bytes have;              // the bytes some entry gave (1) or none (0)
   long held = 0;           // the bytes all its entries hold
-  std::vector<bool> seen;  // the entries that belong to it
+  std::vector<int> seen;   // the entries that belong to it
   std::string missing;     // what no entry holds
   uint16_t objlen = 0;     // its "obj" entry's length: where the code begins
   int mc = -1;             // its main "cod" entry, if it has one
@@ -126,18 +126,17 @@ struct assembly {
 };
 
 void place(assembly& a, const bytes& b, size_t at) {
-  for (size_t k = 0; k < b.size() && at + k < a.image.size(); k++) {
-    a.image[at + k] = b[k];
-    a.have[at + k] = true;
-  }
+  if (at >= a.image.size()) return;
+  size_t n = std::min(b.size(), a.image.size() - at);
+  std::memcpy(a.image.data() + at, b.data(), n);
+  std::memset(a.have.data() + at, 1, n);
 }
 
 // the module entry's data, then the main code's after them
 void gather(assembly& a, int mi, const modinfo& m) {
   a.image.assign(m.length, 0);
-  a.have.assign(m.length, false);
-  a.seen.assign(size_t(objl), false);
-  a.seen[size_t(mi)] = true;
+  a.have.assign(m.length, 0);
+  a.seen.push_back(mi);
   bytes data;
   entrybytes(mi, a.pobj, data);
   a.objlen = obj[mi].len;
@@ -145,7 +144,7 @@ void gather(assembly& a, int mi, const modinfo& m) {
   a.held = a.objlen;
   a.mc = mainentry(a.module);
   if (a.mc < 0) return;
-  a.seen[size_t(a.mc)] = true;
+  a.seen.push_back(a.mc);
   if (entrybytes(a.mc, a.pobj, a.main)) {
     place(a, a.main, a.objlen);
     a.held += long(a.main.size());
@@ -162,7 +161,7 @@ void checkpiece(assembly& a, const piece& p) {
     if (a.mc < 0) a.missing += std::string(" ") + p.name;
     return;
   }
-  a.seen[size_t(j)] = true;
+  a.seen.push_back(j);
   std::string e = what(j);
   if (obj[j].len != p.len)
     problem3("PIECE", a.module, e.c_str(), fmt("length %ld, its block %ld", long(obj[j].len), long(p.len)).c_str());
@@ -189,9 +188,9 @@ void checkwhole(assembly& a, const modinfo& m) {
   if (a.held > m.length || (a.missing.empty() && a.held != m.length))
     problem3("LENGTH", a.module, fmt("length %ld", long(m.length)).c_str(), fmt("entries hold %ld", a.held).c_str());
   if (!a.missing.empty()) return note(a.module, "no entry holds:" + a.missing);
-  auto gap = std::find(a.have.begin(), a.have.end(), false);
-  if (gap != a.have.end()) {
-    long at = long(gap - a.have.begin());
+  const void* gap = a.have.empty() ? nullptr : std::memchr(a.have.data(), 0, a.have.size());
+  if (gap) {
+    long at = long(static_cast<const uint8_t*>(gap) - a.have.data());
     return note(a.module, fmt("bytes from %ld of its buffer are in no entry", at));
   }
   uint16_t x = pc_chksum(a.image.data(), a.image.size());
@@ -199,7 +198,29 @@ void checkwhole(assembly& a, const modinfo& m) {
   if (x != 0) problem2("CHKSUM", a.module, fmt("words xor to 0x%04lX, not 0", long(x)).c_str());
 }
 
-void checkmodule(int mi, long pobj) {
+// the entries of a module's that its objname names, by that name: a
+// module's strays are found among its own, not in the whole table
+using members = std::vector<std::pair<std::string, std::vector<int>>>;
+members bymodule() {
+  std::vector<int> v;
+  for (int j = 0; j < objl; j++)
+    if (libfmt::ismember(obj[j].type)) v.push_back(j);
+  std::stable_sort(v.begin(), v.end(), [](int x, int y) { return std::strcmp(obj[x].objname, obj[y].objname) < 0; });
+  members m;
+  for (int j : v) {
+    if (m.empty() || m.back().first != obj[j].objname) m.push_back({obj[j].objname, {}});
+    m.back().second.push_back(j);
+  }
+  return m;
+}
+
+const std::vector<int>* membersof(const members& m, const char* module) {
+  auto it = std::lower_bound(m.begin(), m.end(), module,
+                             [](const auto& e, const char* n) { return std::strcmp(e.first.c_str(), n) < 0; });
+  return it != m.end() && it->first == module ? &it->second : nullptr;
+}
+
+void checkmodule(int mi, long pobj, const members& own) {
   char module[OBJNAMESIZE];
   std::snprintf(module, sizeof module, "%s", obj[mi].name);
   count.modules++;
@@ -213,31 +234,76 @@ void checkmodule(int mi, long pobj) {
   assembly a;
   a.module = module;
   a.pobj = pobj;
+  // the module stays loaded while its pieces are read, as if in use: each
+  // piece's load would load it again, and each release free it
+  bool held = obj[mi].p && usageup(mi);
   gather(a, mi, m);
   for (const piece& p : m.pieces) checkpiece(a, p);
-  for (int j = 0; j < objl; j++)
-    if (!a.seen[size_t(j)] && libfmt::ownedby(obj[j].type, obj[j].objname, module))
-      problem3("STRAY", module, what(j).c_str(), "not a code block of the module");
+  if (held) {
+    usagedown(mi);
+    release(mi);
+  }
+  std::sort(a.seen.begin(), a.seen.end());
+  if (const std::vector<int>* mine = membersof(own, module))
+    for (int j : *mine)
+      if (!std::binary_search(a.seen.begin(), a.seen.end(), j) &&
+          libfmt::ownedby(obj[j].type, obj[j].objname, module))
+        problem3("STRAY", module, what(j).c_str(), "not a code block of the module");
   checkwhole(a, m);
+}
+
+}  // namespace
+
+namespace {
+
+// The header and the file's bytes from the directory on (all of them when
+// the header does not place the directory inside the file): the entries'
+// data come through the loader, so the data area is not read twice.
+bool readimage(const char* path, uint8_t head[LIBHEADSIZE], bytes& tail, long* tailat, long* size) {
+  std::FILE* f = dos::dfopen(path, "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  *size = ok ? std::ftell(f) : -1;
+  ok = ok && *size >= 0;
+  *tailat = 0;
+  if (ok && *size >= LIBHEADSIZE && dos::dpread(f, head, LIBHEADSIZE, 0) == LIBHEADSIZE) {
+    long pobj = libfmt::headdecode(head).pobj;
+    if (pobj >= LIBHEADSIZE && pobj <= *size) *tailat = pobj;
+  }
+  if (ok) {
+    tail.resize(size_t(*size - *tailat));
+    ok = tail.empty() || dos::dpread(f, tail.data(), tail.size(), *tailat) == long(tail.size());
+  }
+  std::fclose(f);
+  if (ok && *tailat == 0 && *size >= LIBHEADSIZE) std::memcpy(head, tail.data(), LIBHEADSIZE);
+  return ok;
 }
 
 }  // namespace
 
 verifycount verifylib(const char* path) {
   count = {};
-  bytes b;
-  dos::readfile(path, b);
-  if (b.size() < size_t(LIBHEADSIZE)) {
-    problem2("BADHEAD", "size", fmt("%ld bytes, shorter than a header", long(b.size())).c_str());
+  uint8_t head[LIBHEADSIZE] = {};
+  bytes tail;
+  long tailat = 0, size = 0;
+  if (!readimage(path, head, tail, &tailat, &size)) tail.clear(), size = 0;
+  if (size < long(LIBHEADSIZE)) {
+    problem2("BADHEAD", "size", fmt("%ld bytes, shorter than a header", size).c_str());
     return count;
   }
-  checkfile(b);
-  long pobj = std::min(long(libfmt::headdecode(b.data()).pobj), long(b.size()));
+  checkfile(head, tail, tailat, size_t(size));
+  long pobj = std::min(long(libfmt::headdecode(head).pobj), size);
   count.entries = objl;
   checkentries(pobj);
+  members own = bymodule();
+  // a library's entries own their data: no release need look for borrowers
+  bool borrows = false;
+  for (int k = 0; k < objl && !borrows; k++) borrows = obj[k].stat & OBJ_BORROWS;
+  noborrowers(!borrows);
   // loading sorts nothing: the indices hold for the whole check
   for (int i = 0; i < objl; i++)
-    if (istype(i, "obj") && firstcopy(i) == i) checkmodule(i, pobj);
+    if (istype(i, "obj") && firstcopy(i) == i) checkmodule(i, pobj, own);
+  noborrowers(false);
   return count;
 }
 

@@ -19,6 +19,20 @@ namespace {
 uint8_t memory[MEMSIZE];
 uint16_t range_lo = CONV_LO, range_hi = CONV_HI;
 std::map<uint16_t, uint32_t> blocks;  // segment -> paragraphs in use
+// Where the first-fit walk meets its first gap: below it the blocks lie end
+// to end from range_lo, so a walk may start there and find what a walk from
+// range_lo finds. Kept while it is known, found again when not.
+struct {
+  bool known;
+  uint32_t from;
+} firstgap;
+
+// the walk's position after the blocks that leave no gap, from the block at
+// it on, starting at from
+uint32_t gapfrom(uint32_t from, std::map<uint16_t, uint32_t>::iterator it) {
+  for (; it != blocks.end() && it->first <= from; ++it) from = it->first + it->second;
+  return from;
+}
 
 
 // the blocks by linear start: live blocks and regions, and the blocks freed
@@ -308,21 +322,25 @@ size_t fstrlen(farptr p KREL_CALLER_DEF) {
 }
 
 uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
-  // first fit over the gaps between the blocks in use, in address order
-  uint32_t best = 0, from = range_lo;
+  // first fit over the gaps between the blocks in use, in address order,
+  // from the first gap on: before it every gap is empty
+  if (!firstgap.known) firstgap = {true, gapfrom(range_lo, blocks.begin())};
+  uint32_t best = 0, from = firstgap.from;
   auto fits = [&](uint32_t to) {
     uint32_t size = to > from ? to - from : 0;
     if (size > best) best = size;
     return paras > 0 && size >= paras;
   };
-  for (auto& [seg, len] : blocks) {
-    if (fits(seg)) break;
-    from = seg + len;
+  auto it = from > 0xFFFF ? blocks.end() : blocks.lower_bound(uint16_t(from));
+  for (; it != blocks.end(); ++it) {
+    if (fits(it->first)) break;
+    from = it->first + it->second;
   }
   if (paras > 0 && from + paras <= range_hi) {
     auto next = blocks.lower_bound(uint16_t(from));
     if (next == blocks.end() || next->first >= from + paras) {
-      blocks[uint16_t(from)] = paras;
+      auto made = blocks.emplace_hint(next, uint16_t(from), paras);
+      if (from == firstgap.from) firstgap.from = gapfrom(from, made);
       markblock(mkfp(uint16_t(from), 0), uint32_t(paras) * 16, "dos");
       return uint16_t(from);
     }
@@ -334,6 +352,9 @@ uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
 
 bool dosfree(uint16_t seg) {
   if (blocks.erase(seg) != 1) return false;
+  // a block below the first gap lay end to end with those before it
+  if (seg < firstgap.from)
+    firstgap = {seg >= range_lo && (blocks.empty() || blocks.begin()->first >= range_lo), seg};
   unmarkblock(mkfp(seg, 0));
   return true;
 }
@@ -341,11 +362,13 @@ bool dosfree(uint16_t seg) {
 void setrange(uint16_t lo, uint16_t hi) {
   range_lo = lo;
   range_hi = hi;
+  firstgap.known = false;
 }
 
 void memreset() {
   std::memset(memory, 0, sizeof memory);
   blocks.clear();
+  firstgap.known = false;
   live.clear();
   freed.clear();
   rawdepth = 0;

@@ -5,6 +5,7 @@
 #include "entries/obj.h"
 #include "host/host.h"
 #include "runtime/interp.h"
+#include "runtime/linkentry.h"
 #include "host/track.h"
 #include "support/omalloc.h"
 
@@ -113,6 +114,7 @@ int linkit(char* oname) {
 void runtime_reset() {
   hp = 0;
   track_reset();
+  linkentry_reset();
   host::detach();
 }
 

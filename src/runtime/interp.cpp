@@ -36,10 +36,10 @@ int module(int j) {
 
 // the "sta" entry of module m's library, loaded; -1 when it cannot be had
 int staticsof(int m) {
-  for (int k = 0; k < objl; k++) {
-    if (!istype(k, "sta") || std::strncmp(obj[k].name, obj[m].name, OBJNAMESIZE) != 0 ||
-        obj[k].file != obj[m].file)
-      continue;
+  int first, last;
+  objrange(obj[m].name, "sta", &first, &last);
+  for (int k = first; k < last; k++) {
+    if (obj[k].file != obj[m].file) continue;
     if (!obj[k].p && !loadobjt(k)) return -1;
     return obj[k].p ? k : -1;
   }
@@ -321,7 +321,10 @@ void unstart(int j, int m, uint16_t usage, const undo& u) {
   for (int k = 1; k < n; k++) {
     farptr rec = pc_segrecord(buf, k);
     if (vn_symtype(rec) == SYM_EXTERN) continue;
-    if (farptr vc = vn_vcb(rec)) dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+    if (farptr vc = vn_vcb(rec)) {
+      dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
+      forgetrec(vc);
+    }
   }
   dos::put(buf, u.head.data(), u.head.size());
   if (j >= 0 && obj[j].p && !u.code.empty() && u.code.size() == obj[j].len)

@@ -6,7 +6,9 @@
 
 #include "entries/obj.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "library/unload.h"
+#include "runtime/linkentry.h"
 #include "runtime/linkhost.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -27,16 +29,14 @@ struct seen {
 };
 
 struct watch {
-  std::vector<seen> before, loaded;
-  int32_t peak;  // the most object-space bytes handed out at once
-  int32_t base;  // handed out before the first link
+  std::vector<seen> loaded;
+  std::vector<std::string> inuse;  // the modules started when the last link ended
+  bool known;                      // inuse holds since then: nothing ran between
 } w;
 
-int32_t inuse() { return osize - ototal(); }
-
-bool known(const std::vector<seen>& v, int k) {
+bool known(const std::vector<seen>& v, int k, bool samedata) {
   return std::any_of(v.begin(), v.end(), [&](const seen& s) {
-    return s.p == obj[k].p && std::strncmp(s.type, obj[k].type, OBJTYPESIZE) == 0 &&
+    return (!samedata || s.p == obj[k].p) && std::strncmp(s.type, obj[k].type, OBJTYPESIZE) == 0 &&
            std::strncmp(s.name, obj[k].name, OBJNAMESIZE) == 0;
   });
 }
@@ -50,21 +50,32 @@ seen of(int k) {
   return s;
 }
 
-// At every event of the host: what is loaded now that was not before this
-// link (a statics entry is loaded and released again inside the start),
-// and how much of the object space is in use.
-void sample(const std::string&) {
-  w.peak = std::max(w.peak, inuse() - w.base);
-  for (int k = 0; k < objl; k++)
-    if (obj[k].p && !known(w.before, k) && !known(w.loaded, k)) w.loaded.push_back(of(k));
+// At every load of a link: what came into memory (a statics entry is loaded
+// and released again inside the start), each entry once.
+void onload(int k) {
+  if (!known(w.loaded, k, false)) w.loaded.push_back(of(k));
 }
 
 // the modules in use (started), by name and library
 std::vector<std::string> startedmods() {
   std::vector<std::string> u;
   for (int k = 0; k < objl; k++)
-    if (istype(k, "obj") && obj[k].usage) u.push_back(std::string(obj[k].name) + "@" + std::to_string(obj[k].file));
+    if (obj[k].p && obj[k].usage && istype(k, "obj"))
+      u.push_back(std::string(obj[k].name) + "@" + std::to_string(obj[k].file));
   return u;
+}
+
+// names as one text, cut where a line would grow past reading
+std::string joined(const std::vector<std::string>& v) {
+  std::string t;
+  for (size_t k = 0; k < v.size(); k++) {
+    if (t.size() > LOADEDSIZE) {
+      t += ", and " + std::to_string(v.size() - k) + " more";
+      break;
+    }
+    t += (k ? ", " : "") + v[k];
+  }
+  return t;
 }
 
 // the module first, then code, then statics
@@ -86,24 +97,29 @@ struct linkone {
   const std::string* name;
   bool linked;
   int started;
+  int32_t need;
+  std::vector<std::string> released;
 };
 
 // the first call of one procedure, through the hooks
 void firstcall(void* arg) {
   linkone& l = *static_cast<linkone*>(arg);
   const std::string& n = *l.name;
-  std::vector<std::string> use = startedmods();
-  w.before.clear();
   w.loaded.clear();
-  for (int k = 0; k < objl; k++)
-    if (obj[k].p) w.before.push_back(of(k));
+  std::vector<std::string> use = w.known ? std::move(w.inuse) : startedmods();
+  linkwatch();
+  setloadwatch(onload);
   linkhost::call(n);
-  sample("");
+  setloadwatch(nullptr);
+  l.need = linkwatched().need;
+  l.released = linkwatched().released;
   int i = objindex("cod", linkhost::lowered(n).c_str());
   l.linked = linkhost::codeof(linkhost::sym(n)) && i >= 0 && obj[i].usage;
   // a module started by this link: in use now, not before
   l.started = 0;
-  for (const std::string& m : startedmods())
+  w.inuse = startedmods();
+  w.known = true;
+  for (const std::string& m : w.inuse)
     if (std::find(use.begin(), use.end(), m) == use.end()) l.started++;
 }
 
@@ -123,9 +139,7 @@ bool linkguard(const char* what, void (*f)(void*), void* arg) {
 
 bool linkprepare() {
   dos::setchecked(true);
-  linkhost::extras x;
-  x.note = sample;
-  return linkhost::attach(std::move(x));
+  return linkhost::attach();
 }
 
 std::vector<std::string> linkdefault() {
@@ -151,11 +165,14 @@ std::vector<std::string> linkdefault() {
 
 int linkcheck(const char* path, const std::vector<std::string>& procs, linkreport* report) {
   w = {};
-  w.base = inuse();
   linkreport r{};
   bool fault = false;
+  // a library's entries own their data: no release need look for borrowers
+  bool borrows = false;
+  for (int k = 0; k < objl && !borrows; k++) borrows = obj[k].stat & OBJ_BORROWS;
+  noborrowers(!borrows);
   for (const std::string& n : procs) {
-    linkone l{&n, false, 0};
+    linkone l{&n, false, 0, 0, {}};
     if (!linkguard(n.c_str(), firstcall, &l)) {
       fault = true;
       break;
@@ -163,7 +180,8 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
     char loaded[LOADEDSIZE];
     loadedtext(loaded, sizeof loaded);
     r.started += l.started;
-    linkresult one{n, l.linked, l.linked ? "" : linkreason(linkhost::lastlink()), {}, l.started};
+    r.peak = std::max(r.peak, long(l.need));
+    linkresult one{n, l.linked, l.linked ? "" : linkreason(linkhost::lastlink()), {}, l.started, l.released};
     for (const seen& s : w.loaded) one.loaded.push_back({s.type, s.name, s.len});
     r.results.push_back(std::move(one));
     if (l.linked) r.linked++;
@@ -171,6 +189,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
     if (l.linked) {
       std::printf("\n%-11s linked: %s", n.c_str(), loaded);
       if (l.started) std::printf("; %d module%s started", l.started, l.started == 1 ? "" : "s");
+      if (!l.released.empty()) std::printf("; released for room: %s", joined(l.released).c_str());
     } else {
       msg3("NOLINK", TAG, n.c_str(), linkreason(linkhost::lastlink()), loaded);
     }
@@ -178,7 +197,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   // the check ends at a fault: the object space may not be sound any more
   bool unloaded = false;
   if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
-  r.peak = long(w.peak);
+  noborrowers(false);
   r.space = long(osize);
   // a refused unload has said which entry is still in use
   if (report) {

@@ -35,11 +35,12 @@ struct linkresult {
   std::string reason;  // "" when linked
   std::vector<linkloaded> loaded;
   int started;
+  std::vector<std::string> released;  // linked procedures released to make room
 };
 struct linkreport {
   std::vector<linkresult> results;
   int linked, started;
-  long peak, space;  // object-space bytes: most in use at once, all of it
+  long peak, space;  // object-space bytes: the most one link needed, all of it
 };
 
 // Links each name of procs in turn and prints a line for each, then a

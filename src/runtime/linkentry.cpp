@@ -1,14 +1,19 @@
 #include "runtime/linkentry.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "entries/obj.h"
 #include "host/host.h"
 #include "host/track.h"
 #include "library/mtbuf.h"
+#include "library/release.h"
 #include "pcode/pcode.h"
 #include "runtime/interp.h"
+#include "support/msg.h"
+#include "support/omalloc.h"
 
 namespace krel {
 
@@ -20,20 +25,14 @@ bool sameword(const char* a, const char* b) {
   return *a == *b;
 }
 
-}  // namespace
+struct linking {
+  int depth;          // links in progress: a start may link others
+  int32_t need, free;  // of the last link refused for room
+  char reason[96];
+  linkwatching seen;
+} ls;
 
-const char* linkreason(linkfail f) {
-  switch (f) {
-    case linkfail::noentry: return "no cod entry of that name";
-    case linkfail::noload: return "its entry cannot be loaded";
-    case linkfail::refused: return "its start was refused";
-    case linkfail::nocode: return "its module has no code of that name";
-    case linkfail::none: break;
-  }
-  return "the link procedure left it without code";
-}
-
-int linkentry(const char* name, int* m, linkfail* why) {
+int linkonce(const char* name, int* m, linkfail* why) {
   char type[OBJTYPESIZE] = "cod";
   char nm[OBJNAMESIZE] = {};
   std::strncpy(nm, name, sizeof nm - 1);
@@ -61,6 +60,72 @@ int linkentry(const char* name, int* m, linkfail* why) {
   *why = linkfail::none;
   return i;
 }
+
+// One try, with the bytes it took beyond what was in use when it began.
+int linktry(const char* name, int* m, linkfail* why, int32_t* need) {
+  int32_t outer = ostat.high, start = ouse();
+  ostat.high = start;
+  int i = linkonce(name, m, why);
+  *need = ostat.high - start;
+  ostat.high = std::max(outer, ostat.high);
+  return i;
+}
+
+}  // namespace
+
+const char* linkreason(linkfail f) {
+  switch (f) {
+    case linkfail::noentry: return "no cod entry of that name";
+    case linkfail::noload: return "its entry cannot be loaded";
+    case linkfail::refused: return "its start was refused";
+    case linkfail::nocode: return "its module has no code of that name";
+    case linkfail::space:
+    case linkfail::toobig:
+      std::snprintf(ls.reason, sizeof ls.reason, "%s: %ld bytes needed, %ld free",
+                    f == linkfail::space ? "the object space cannot hold it" : "too large for the object space",
+                    long(ls.need), long(ls.free));
+      return ls.reason;
+    case linkfail::none: break;
+  }
+  return "the link procedure left it without code";
+}
+
+int linkentry(const char* name, int* m, linkfail* why) {
+  struct depth {
+    depth() { ls.depth++; }
+    ~depth() { ls.depth--; }
+  } d;
+  uint32_t refused = ostat.refused;
+  int32_t need;
+  int i;
+  {
+    msghold hold;
+    i = linktry(name, m, why, &need);
+    if (i >= 0 || ostat.refused == refused) {
+      hold.pass();
+      if (ls.depth == 1) ls.seen.need = std::max(ls.seen.need, need);
+      return i;
+    }
+  }
+  // the object space could not hold it: what is not in use goes, and the
+  // link is tried once more from there
+  releaseunused(&ls.seen.released);
+  bool empty = ostat.live == 0;
+  int32_t free = ototal(), start = ouse();
+  refused = ostat.refused;
+  i = linktry(name, m, why, &need);
+  if (ls.depth == 1) ls.seen.need = std::max(ls.seen.need, need);
+  if (i < 0 && ostat.refused != refused) {
+    ls.need = ostat.refusedat - start;
+    ls.free = free;
+    *why = empty ? linkfail::toobig : linkfail::space;
+  }
+  return i;
+}
+
+void linkwatch() { ls.seen = {}; }
+const linkwatching& linkwatched() { return ls.seen; }
+void linkentry_reset() { ls = {}; }
 
 dos::farptr modcode(int m, const char* name) {
   dos::farptr buf = objdata(m), found = 0;

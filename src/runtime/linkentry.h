@@ -3,18 +3,39 @@
 // start it with p_init, mark it and its module linked, and find the code
 // the module's record of that name now holds.
 #pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/mem.h"
 
 namespace krel {
 
-// Why a name was left unlinked.
-enum class linkfail { none, noentry, noload, refused, nocode };
-// the reason as the link check and the library's messages say it
+// Why a name was left unlinked. space: the object space could not hold what
+// it loads, even with everything not in use released; toobig: not even an
+// object space holding nothing else can.
+enum class linkfail { none, noentry, noload, refused, nocode, space, toobig };
+// the reason as the link check and the library's messages say it; for space
+// and toobig with the bytes of the last such refusal
 const char* linkreason(linkfail f);
 
 // The entry linked: its index (and *m its module's), or -1 with the reason
 // in *why. The start may sort the table; the indices are those after it.
+// When the object space cannot hold what the link loads, every entry not in
+// use is released, in table order, and the link is tried once more; only
+// the messages of that second try are said.
 int linkentry(const char* name, int* m, linkfail* why);  // re-sorts the table
+
+// What the links since the last linkwatch() did beyond linking: the most
+// object-space bytes one outermost link's last try needed, and the linked
+// procedures released to make room.
+struct linkwatching {
+  int32_t need;
+  std::vector<std::string> released;
+};
+void linkwatch();
+const linkwatching& linkwatched();
+void linkentry_reset();
 // The code that module m's records named name (any case) hold once
 // started, the last of them; 0 when none has code.
 dos::farptr modcode(int m, const char* name);

@@ -93,7 +93,7 @@ void xdo(int16_t) {
     link(p.strs.empty() ? "" : p.strs[0]);
     return;
   }
-  note("xdo:" + keyof(p.callee));
+  if (ex.note) note("xdo:" + keyof(p.callee));
   run(p.callee, {});
 }
 void bset(farptr p, uint8_t v, uint16_t n) { dos::fill(p, v, n); }
@@ -110,7 +110,7 @@ void handler(uint16_t result) {
     note("undefined:" + nameof(vc));
     reg.ax = AX_UNDEF;
   } else {
-    note("call:" + keyof(vc));
+    if (ex.note) note("call:" + keyof(vc));
     run(vc, a);
     reg.ax = result;
   }

@@ -38,6 +38,29 @@ void setmsgsink(msgsink s, void* ctx) {
   sinkctx = ctx;
 }
 
+msghold::msghold() : prev(sink), prevctx(sinkctx), on(true) { setmsgsink(keep, this); }
+
+msghold::~msghold() {
+  if (on) setmsgsink(prev, prevctx);
+}
+
+void msghold::keep(const message& m, void* self) {
+  held h{m.code, m.tag, m.detail, {}, m.nparam};
+  for (int k = 0; k < m.nparam && k < 3; k++) h.param[k] = m.param[k] ? m.param[k] : "";
+  static_cast<msghold*>(self)->got.push_back(std::move(h));
+}
+
+void msghold::pass() {
+  setmsgsink(prev, prevctx);
+  on = false;
+  for (const held& h : got) {
+    const char* p[3] = {h.param[0].c_str(), h.param[1].c_str(), h.param[2].c_str()};
+    say(h.detail.c_str(), h.code.c_str(), h.tag.c_str(), h.nparam, h.nparam > 0 ? p[0] : nullptr,
+        h.nparam > 1 ? p[1] : nullptr, h.nparam > 2 ? p[2] : nullptr);
+  }
+  got.clear();
+}
+
 void msgtext(const message& m, char* t, int n) {
   std::snprintf(t, size_t(n), "%s %s:  %s", m.code, m.tag, m.detail);
 }

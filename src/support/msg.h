@@ -3,6 +3,8 @@
 // Every message goes through one sink: standard output unless a caller (a
 // host of the run-time side, a listing in JSON) takes them as records.
 #pragma once
+#include <string>
+#include <vector>
 
 namespace krel {
 
@@ -24,6 +26,29 @@ using msgsink = void (*)(const message& m, void* ctx);
 void setmsgsink(msgsink sink, void* ctx);
 // the message in its printed form, without the leading line feed, into t
 void msgtext(const message& m, char* t, int n);
+
+// Holds back every message said while it lives: a step that is tried again
+// says nothing of a first failure. pass() hands them on, in order, to the
+// sink that was in place before; otherwise they are dropped.
+class msghold {
+ public:
+  msghold();
+  ~msghold();
+  msghold(const msghold&) = delete;
+  msghold& operator=(const msghold&) = delete;
+  void pass();
+
+ private:
+  struct held {
+    std::string code, tag, detail, param[3];
+    int nparam;
+  };
+  static void keep(const message& m, void* self);
+  std::vector<held> got;
+  msgsink prev;
+  void* prevctx;
+  bool on;
+};
 
 void msgd(const char* detail, const char* code, const char* tag);
 void msg0(const char* code, const char* tag);

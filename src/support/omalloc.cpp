@@ -6,6 +6,7 @@ using dos::farptr;
 
 farptr ospace, oend, ofreechn;
 int32_t osize, ofreesiz;
+ostats ostat;
 
 namespace {
 
@@ -65,6 +66,7 @@ farptr om_init(uint16_t kilobytes) {
   }
   ospace = dos::mkfp(seg, 0);
   osize = int32_t(kilobytes) * 1024;
+  ostat = {};
   dos::markregion(ospace, uint32_t(osize), "omalloc");
   dos::rawaccess raw;
   oend = dos::fpadd(ospace, osize);
@@ -82,14 +84,22 @@ farptr om_init(uint16_t kilobytes) {
   return ospace;
 }
 
+namespace {
+farptr refuse(uint16_t size) {
+  ostat.refused++;
+  ostat.refusedat = ouse() + size + 2;
+  return 0;
+}
+}  // namespace
+
 farptr otake(uint16_t size) {
   uint16_t want = size;
   size = uint16_t((size + 1) & ~1);
   if (size == 0 || !ospace) return 0;
-  if (size > ofreesiz) return 0;
+  if (size > ofreesiz) return refuse(size);
   farptr p = ofreechn;
   for (;;) {
-    if (dos::fpcmp(p, oend) >= 0) return 0;
+    if (dos::fpcmp(p, oend) >= 0) return refuse(size);
     uint16_t h = hdr(p);
     uint16_t s = uint16_t(h & ~FREEBIT);
     if (!(h & FREEBIT)) {
@@ -98,7 +108,7 @@ farptr otake(uint16_t size) {
     }
     if (s >= size) break;
     farptr n = nextblock(p);
-    if (dos::fpcmp(n, oend) >= 0) return 0;
+    if (dos::fpcmp(n, oend) >= 0) return refuse(size);
     if (!(hdr(n) & FREEBIT)) {
       p = n;
       continue;
@@ -123,6 +133,8 @@ farptr otake(uint16_t size) {
   // an odd request leaves its pad byte in the red zone
   dos::markblock(p, want, "omalloc");
   if (p == ofreechn) ofreechn = dos::fpadd(p, int32_t(size) + 2);
+  ostat.live++;
+  if (ouse() > ostat.high) ostat.high = ouse();
   return p;
 }
 
@@ -138,6 +150,7 @@ farptr omalloc(uint16_t size) {
 int ofree(farptr block) {
   if (!block) return 0;
   ofreesiz += bsize(block);
+  if (!(hdr(block) & FREEBIT)) ostat.live--;
   dos::unmarkblock(block);
   if (dos::fpcmp(block, ofreechn) < 0) ofreechn = block;
   sethdr(block, uint16_t(hdr(block) | FREEBIT));
@@ -149,6 +162,7 @@ int32_t ototal() { return ofreesiz; }
 void om_reset() {
   ospace = oend = ofreechn = 0;
   osize = ofreesiz = 0;
+  ostat = {};
 }
 
 }  // namespace krel

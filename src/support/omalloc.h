@@ -18,6 +18,19 @@ extern int32_t osize;         // its size in bytes
 extern dos::farptr ofreechn;  // search start: no block below it is free
 extern int32_t ofreesiz;      // data bytes of all free blocks
 
+// What a caller that can make room needs to know of the arena's refusals:
+// how many there were, and the bytes in use that the last one would have
+// reached; the blocks live, and the most bytes in use since ohigh was set.
+struct ostats {
+  uint32_t refused;
+  int32_t refusedat;  // in use plus the refused request
+  int32_t live;       // blocks handed out and not given back
+  int32_t high;       // high-water mark of ouse(), set by the caller
+};
+extern ostats ostat;
+// bytes of the arena not in free blocks' data: live blocks and headers
+inline int32_t ouse() { return osize - ofreesiz; }
+
 dos::farptr om_init(uint16_t kilobytes);
 dos::farptr omalloc(uint16_t size);
 // omalloc without zeroing the data: for a block that is given back unread,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/convtest.h"
+#include "pcode/pcode.h"
 
 namespace {
 
@@ -97,6 +98,19 @@ TEST_F(Bldbuf, ChecksumOfEvenBufferAndChecksumAlone) {
     krel::dos::wr16(krel::dos::fpadd(top, 12), 40);
     EXPECT_DEATH(krel::p_chksum(top), "outside 1 MiB");
   }
+}
+
+// the checksum taken several words at a time is the xor of the words, for
+// every length and alignment of the bytes
+TEST(Checksum, IsTheXorOfTheLittleEndianWordsAtEveryLength) {
+  bytes b(80);
+  uint32_t seed = 1;
+  for (uint8_t& c : b) c = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  for (size_t from : {0, 1, 3})
+    for (size_t n = 0; from + n <= b.size(); n++) {
+      bytes part(b.begin() + long(from), b.begin() + long(from + n));
+      EXPECT_EQ(krel::pc_chksum(b.data() + from, n), xorall(part)) << from << " " << n;
+    }
 }
 
 TEST_F(Bldbuf, LastPieceMayNotReachTheEndOfTheRoom) {

@@ -315,6 +315,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkFails, testing::ValuesIn(failures), [](const
   return n;
 });
 
+// two modules of one procedure each, about 5 KB and 3 KB
+const char* const leftdesc = R"(
+module left
+seg LEFT 00*22 5A*5000 FF
+sym L$M 1
+sym LEFT 1 seg 1
+)";
+const char* const rightdesc = R"(
+module right
+seg RIGHT 00*22 5B*3000 FF
+sym R$M 1
+sym RIGHT 1 seg 1
+)";
+
+// What a link that the object space cannot hold does: the procedures
+// linked before it are released to make room, and each still links; a
+// procedure that no object space of that size can hold is said to be too
+// large, with the bytes it needed and those that were free.
+TEST(Link, AnObjectSpaceTooSmallForAllReleasesForRoomAndNamesWhatCannotFit) {
+  tempdir d;
+  buildlib(d, {{"left", leftdesc}, {"right", rightdesc}}, "left.obj\r\nright.obj\r\n");
+  std::vector<dirline> dir = directory(readfile(d / "lib.krl"));
+  struct row {
+    const char* args;
+    int rc;
+    std::vector<std::string> said;
+  };
+  const std::string leftline = linkedline("left", bytesof(dir, "obj", "left") + ", " + bytesof(dir, "cod", "left")) +
+                               "; 1 module started";
+  const row rows[] = {
+      // both fit at once in 16 KB: nothing is released
+      {"--space 16 --link lib left right", 0,
+       {"\n" + leftline,
+        "\n" + linkedline("right", bytesof(dir, "obj", "right") + ", " + bytesof(dir, "cod", "right")) +
+            "; 1 module started",
+        "\nlib.krl: 2 procedures, 2 linked, 2 modules started, peak "}},
+      // in 7 KB the working set cannot be loaded at once: left goes for right
+      {"--space 7 --link lib left right", 0,
+       {"\n" + leftline,
+        "\n" + linkedline("right", bytesof(dir, "obj", "right") + ", " + bytesof(dir, "cod", "right")) +
+            "; 1 module started; released for room: left",
+        " of 7168 bytes of the object space"}},
+      // and linked again, right goes for left
+      {"--space 7 --link lib left right left", 0, {"; released for room: left\n", "; released for room: right\n"}},
+      // in 4 KB left fits nowhere, right still links
+      {"--space 4 --link lib left right", 2,
+       {"\nMALLOC [mtbuf,loado]:  ERROR",
+        "\nNOLINK [link]:  P1='left' P2='too large for the object space: ",
+        "\nright       linked: ", "\nlib.krl: 2 procedures, 1 linked, 1 module started, peak "}},
+  };
+  for (const row& r : rows) {
+    result2 got = runkrel2(d, r.args);
+    EXPECT_EQ(got.rc, r.rc) << r.args << got.out;
+    size_t at = 0;
+    for (const std::string& s : r.said) {
+      size_t hit = got.out.find(s, at);
+      EXPECT_NE(hit, std::string::npos) << r.args << ": missing, or out of order: " << s << "\nin:" << got.out;
+      if (hit != std::string::npos) at = hit + s.size();
+    }
+    // a link that needed room says so once; one that fitted says nothing
+    EXPECT_EQ(got.out.find("MALLOC") != std::string::npos, r.rc != 0) << r.args << got.out;
+  }
+  // the bytes: left's module and code did not fit in what was free
+  result2 got = runkrel2(d, "--space 4 --link lib left");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(got.out, m, std::regex("too large for the object space: ([0-9]+) bytes needed, "
+                                                       "([0-9]+) free'")))
+      << got.out;
+  long need = std::stol(m[1]), free = std::stol(m[2]);
+  EXPECT_GE(need, long(entry(dir, "cod", "left").len));
+  EXPECT_GT(need, free);
+  EXPECT_LE(free, 4096);
+  EXPECT_GT(free, 4096 - 64);
+}
+
 TEST(Link, LibraryThatCannotBeReadOrNoNameIsExitOne) {
   tempdir d;
   result2 r = runkrel2(d, "--link nolib");

@@ -399,7 +399,15 @@ TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
          EXPECT_TRUE(j["sound"]);
          EXPECT_EQ(j["entries"].get<size_t>(), l.dir.size());
          EXPECT_EQ(j["checked"], 2);
+         EXPECT_EQ(j["space"], 102400);
          EXPECT_TRUE(j["problems"].empty() && j["warnings"].empty() && j["messages"].empty()) << j;
+       }},
+      // the object space of the check is the one asked for
+      {"--space 400 --json --verify lib", 0, nullptr, [&](const json& j) { EXPECT_EQ(j["space"], 409600); }},
+      {"--json --space 3 --link ok ok", 0, nullptr,
+       [&](const json& j) {
+         EXPECT_EQ(j["summary"]["space"], 3072);
+         EXPECT_TRUE(j["procedures"][0]["released"].empty());
        }},
       {"--json --verify lib", 2,
        [](libfile& b) {

@@ -29,6 +29,9 @@ size_t files(const tempdir& d) {
   return size_t(std::distance(fs::directory_iterator(d.path), fs::directory_iterator()));
 }
 
+const std::string spacekb = "krel: option '--space' takes the kilobytes of the object space, 1 to 640\n";
+const std::string spaceonly = "krel: option '--space' goes with --verify, --link or --commit\n";
+
 TEST(Options, HelpVersionAndUnknownOptionsSayTheirTextAndMakeNoFile) {
   struct row {
     std::string args;
@@ -45,6 +48,15 @@ TEST(Options, HelpVersionAndUnknownOptionsSayTheirTextAndMakeNoFile) {
       {"--strict --bogus lib", 1, "", "krel: unknown option '--bogus'\n" + usage},
       {"-- lib", 1, "", "krel: unknown option '--'\n" + usage},
       {"--help --version", 1, "", "krel: option '--version' cannot be combined with another action\n" + usage},
+      // the object space of a check: 1 to 640 KB, and only for a check
+      {"--space 0 --verify lib", 1, "", spacekb + usage},
+      {"--space 641 --link lib", 1, "", spacekb + usage},
+      {"--space 1k --verify lib", 1, "", spacekb + usage},
+      {"--verify --space", 1, "", spacekb + usage},
+      {"--space --verify lib", 1, "", spacekb + usage},
+      {"--space 50 --list lib", 1, "", spaceonly + usage},
+      {"--space 50 --strict lib", 1, "", spaceonly + usage},
+      {"--space 50 lib", 1, "", spaceonly + usage},
   };
   for (const row& r : rows) {
     tempdir d;
@@ -63,6 +75,7 @@ TEST(Options, HelpVersionAndUnknownOptionsSayTheirTextAndMakeNoFile) {
   for (const char* o : {"--help ", "--version ", "--strict <name> [-] ", "--commit <name> [-] ",
                         "--list <name> ", "--procs <name> <module> ", "--verify <name> ",
                         "--extract <name> <module> [<out>]", "--link <name> [<proc>...]", "--json ",
+                        "--space <kb> ",
                         "SOURCE_DATE_EPOCH"})
     EXPECT_NE(help.find("\n   " + std::string(o)), std::string::npos) << o;
   // it names the files a run really reads and writes

@@ -4,7 +4,9 @@
 // build here, sound ones of several shapes and the faults where the readers
 // once disagreed.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
 
 #include "common.h"
 #include "libfixture.h"
@@ -150,6 +152,18 @@ TEST(Readers, AgreeOnEveryLibrary) {
                 }
               }),
        false, true},
+      // linkable, since a module is found by its procedures' objname byte for
+      // byte, but no lookup by name finds the module: an update would add a
+      // second one beside it
+      {"a module named in upper case, its procedures in lower case",
+       edited(tax,
+              [](auto& v) {
+                for (libentry& e : v) {
+                  if (e.type == "obj") e.name = "TAX";
+                  e.objname = "TAX";
+                }
+              }),
+       false, true},
       // the run-time side starts the first copy
       {"two copies of a module's entry, the first broken",
        edited(two,
@@ -182,6 +196,80 @@ TEST(Readers, AgreeOnEveryLibrary) {
     EXPECT_EQ(v.link, r.sound ? 0 : 2);
     EXPECT_EQ(v.kept, r.kept);
   }
+}
+
+// module k of a corpus: its main code, one procedure of size bytes (every
+// tenth module a second, small one), statics and a constant
+std::string sized(int k, unsigned size) {
+  char b[512];
+  std::snprintf(b, sizeof b,
+                "module m%03d\nseg P%03d 00*22 5A*%u FF\nseg STATICS 00*22 31 32 FF\n%s"
+                "sym MAIN 1\nsym P%03d 1 seg 1\nsym STATICS$ 2 seg 2\n%sconst num 1.5 5 2\n",
+                k, k, size, k % 10 ? "" : "seg Q 00*22 5B*40 FF\n", k, k % 10 ? "" : "sym Q%03d 1 seg 3\n");
+  std::string d = b;
+  if (k % 10 == 0) d.replace(d.find("Q%03d"), 5, "Q" + std::to_string(1000 + k).substr(1));
+  return d;
+}
+
+// the library a run makes of n such modules; built once per size
+const bytes& corpuslib(int n, unsigned base, unsigned spread) {
+  static std::map<int, bytes> made;
+  bytes& b = made[n];
+  if (b.empty()) {
+    std::vector<std::string> descs;
+    std::vector<std::pair<std::string, const char*>> mods;
+    for (int k = 0; k < n; k++) descs.push_back(sized(k, base + unsigned(k * 7919) % spread));
+    char name[8];
+    for (int k = 0; k < n; k++) {
+      std::snprintf(name, sizeof name, "m%03d", k);
+      mods.push_back({name, descs[size_t(k)].c_str()});
+    }
+    b = runlib(mods);
+  }
+  return b;
+}
+
+size_t countof(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The readers pass a sound library of any size: one far larger than the
+// object space of a check, and one at the table's limit, as they pass a
+// small one; each procedure links whatever was linked before it.
+TEST(Readers, PassSoundLibrariesOfTheSizesUsersHave) {
+  struct row {
+    const char* what;
+    const bytes& lib;
+    int entries, procs;
+  };
+  const row rows[] = {
+      {"3 modules", corpuslib(3, 900, 600), 3 * 3 + 1, 3 + 1},
+      {"48 modules, over 1 MB", corpuslib(48, 20000, 8000), 48 * 3 + 5, 48 + 5},
+      {"300 modules, 930 entries: the limit", corpuslib(300, 600, 1400), 930, 330},
+  };
+  for (const row& r : rows) {
+    std::string log;
+    verdicts v = judge(r.lib, &log);
+    SCOPED_TRACE(std::string(r.what) + "\n" + log.substr(0, 4000));
+    ASSERT_EQ(split(r.lib).size(), size_t(r.entries));
+    if (r.entries > 100) {
+      EXPECT_GT(r.lib.size(), r.entries == 930 ? 300000u : 1u << 20);
+    }
+    EXPECT_EQ(v.verify, 0);
+    EXPECT_TRUE(v.kept);
+    EXPECT_EQ(v.commit, 0);
+    EXPECT_EQ(v.link, 0);
+    std::string count = std::to_string(r.procs) + " procedures, " + std::to_string(r.procs) + " linked";
+    EXPECT_NE(log.find(count), std::string::npos) << count;
+    EXPECT_EQ(countof(log, ", 0 problems, 0 warnings"), 1u);
+    EXPECT_EQ(log.find("NOLINK"), std::string::npos);
+  }
+  // the big one needed room made: linked procedures were released for it
+  std::string log;
+  judge(corpuslib(48, 20000, 8000), &log);
+  EXPECT_NE(log.find("; released for room: "), std::string::npos);
 }
 
 // --procs, like --verify, reads the copy of a module that a link would start

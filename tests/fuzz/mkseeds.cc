@@ -84,10 +84,27 @@ int main(int argc, char** argv) {
   build("tax.obj report.obj\r\n", "report.obj\r\n", "scanned.krl");
   fs::remove(w / "lib.krl");
   build("", "", "empty.krl");
-  fs::remove_all(w);
   // the libraries again for the rule that the readers agree
   for (const fs::directory_entry& e : fs::directory_iterator(out / "library"))
     fs::copy_file(e.path(), out / "rule" / e.path().filename());
+  // and one larger than the object space of a check, whose links must make
+  // room: 48 modules of 2.5 to 3 KB
+  fs::remove(w / "lib.krl");
+  fs::remove(w / "lib.sca");
+  std::string resp;
+  for (int k = 0; k < 48; k++) {
+    char desc[256], name[16];
+    std::snprintf(name, sizeof name, "big%02d", k);
+    std::snprintf(desc, sizeof desc,
+                  "module %s\nseg P%02d 00*22 5A*%d FF\nseg STATICS 00*22 31 32 FF\nsym MAIN 1\n"
+                  "sym P%02d 1 seg 1\nsym STATICS$ 2 seg 2\n",
+                  name, k, 2500 + 11 * k, k);
+    put(w / (std::string(name) + ".obj"), mkobj::build(desc));
+    resp += std::string(name) + ".obj\r\n";
+  }
+  put(w / "lib.krp", resp);
+  if (krfuzz::run(w.string(), {"lib"}) == 0) put(out / "rule" / "big.krl", get(w / "lib.tmp"));
+  fs::remove_all(w);
 
   // after a NUL byte, the scan list
   const std::string_view texts[] = {

@@ -1,5 +1,9 @@
 #include "platform/mem.h"
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include "common.h"
 #include "support/omalloc.h"
 
@@ -51,6 +55,60 @@ TEST_F(Memory, AllocationServiceReportsTheLargestFreeBlock) {
   EXPECT_EQ(dosalloc(0x30, nullptr), 0x1000);  // first fit
   EXPECT_EQ(dosalloc(0x81, &largest), 0);
   EXPECT_EQ(largest, 0x80);
+}
+
+// The allocation service against a first fit that walks every block from
+// the bottom, over long mixed sequences of requests, frees and range changes:
+// the same segments, the same largest blocks.
+TEST_F(Memory, AllocationServiceGivesWhatAFullFirstFitWalkGives) {
+  struct model {
+    std::map<uint32_t, uint32_t> used;
+    uint32_t lo = CONV_LO, hi = CONV_HI;
+    uint16_t alloc(uint16_t paras, uint16_t* largest) {
+      uint32_t best = 0, from = lo;
+      for (auto& [seg, len] : used) {
+        uint32_t gap = seg > from ? seg - from : 0;
+        best = std::max(best, gap);
+        if (paras && gap >= paras) break;
+        from = seg + len;
+      }
+      auto next = used.lower_bound(from);
+      if (paras && from + paras <= hi && (next == used.end() || next->first >= from + paras)) {
+        used[from] = paras;
+        return uint16_t(from);
+      }
+      best = std::max(best, hi > from ? hi - from : 0);
+      if (largest) *largest = uint16_t(std::min(best, 0xFFFFu));
+      return 0;
+    }
+  } m;
+  uint32_t seed = 7;
+  auto next = [&](uint32_t n) { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFFFF, seed % n; };
+  std::vector<uint16_t> held;
+  for (int step = 0; step < 20000; step++) {
+    uint32_t what = next(100);
+    if (what < 55) {
+      uint16_t paras = uint16_t(what < 40 ? 1 + next(3) : what < 53 ? 1 + next(400) : 1 + next(0x9000));
+      uint16_t lg = 0, lgm = 0;
+      uint16_t got = dosalloc(paras, &lg), want = m.alloc(paras, &lgm);
+      ASSERT_EQ(got, want) << "step " << step << " paras " << paras;
+      if (got) held.push_back(got);
+      else ASSERT_EQ(lg, lgm) << "step " << step;
+    } else if (what < 97 && !held.empty()) {
+      size_t k = next(uint32_t(held.size()));
+      ASSERT_TRUE(dosfree(held[k]));
+      m.used.erase(held[k]);
+      held.erase(held.begin() + long(k));
+    } else if (what == 99) {
+      uint16_t lo = uint16_t(CONV_LO + next(4) * 0x100), hi = uint16_t(CONV_HI - next(4) * 0x800);
+      setrange(lo, hi);
+      m.lo = lo, m.hi = hi;
+    } else {
+      uint16_t lg = 0, lgm = 0;
+      ASSERT_EQ(dosalloc(0, &lg), m.alloc(0, &lgm));
+      ASSERT_EQ(lg, lgm) << "step " << step;
+    }
+  }
 }
 
 // ---- checked mode: every access must lie inside one live block ----

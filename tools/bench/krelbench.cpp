@@ -21,6 +21,9 @@
 // every object file, as a project keeps them. Run as root where mkfs.xfs
 // is installed, the "beside" rows run a third time ("... xfs") on a small
 // XFS file system mounted from a file, where copies can share blocks.
+// The checks run on the library as create wrote it, beside its objects:
+// --verify and --link against cat of the library, --commit of an update
+// against the plain update followed by --verify of its NAME.tmp.
 // Where installed, `ar` and `llvm-ar` run on the same object files in the
 // same rounds: create an archive, replace one member, delete one member.
 // Beside every krel run two floors are timed in the same rounds
@@ -170,6 +173,7 @@ struct tool {
   std::vector<std::string> outputs;
   std::string restore_from, restore_to;  // a file the tool changes in place
   std::string out;                       // its stdout, or "" for /dev/null
+  std::vector<std::string> then;         // a second command, timed with the first
   bool iskrel = false;
   std::vector<double> ms, ratio;
   long maxrss_kb = 0;
@@ -259,6 +263,11 @@ void interleave(std::vector<workload>& w, int rounds) {
         prepare(x, t);
         result a = run(x.dir, t.argv, t.out.empty() ? nullptr : t.out.c_str());
         if (!ok(a)) die(t.name + " failed in " + x.name);
+        if (!t.then.empty()) {
+          result b = run(x.dir, t.then, "krel2.out");
+          if (!ok(b)) die(t.name + " failed in " + x.name);
+          a.ms += b.ms;
+        }
         ms[ti] = a.ms;
         if (r > 0 && t.iskrel) t.maxrss_kb = std::max(t.maxrss_kb, a.maxrss_kb);
       }
@@ -359,8 +368,9 @@ int main(int argc, char** argv) {
     notes.push_back("krelfloor is not beside krelbench: the floors are skipped");
 
   const std::string src = dir + "/objects";
-  const std::string cr = dir + "/create", upc = dir + "/upper", ar = dir + "/ar";
-  for (const auto& d : {dir, src, cr, upc, ar}) mkdirs(d);
+  const std::string cr = dir + "/create", upc = dir + "/upper", ar = dir + "/ar", ck = dir + "/check",
+                    cm = dir + "/commit";
+  for (const auto& d : {dir, src, cr, upc, ar, ck, cm}) mkdirs(d);
 
   long objbytes = 0;
   std::string krp;
@@ -380,6 +390,8 @@ int main(int argc, char** argv) {
     copyfile(src + "/" + o, cr + "/" + o);
     copyfile(src + "/" + o, upc + "/" + upper(o));
     copyfile(src + "/" + o, ar + "/" + o);
+    copyfile(src + "/" + o, ck + "/" + o);
+    copyfile(src + "/" + o, cm + "/" + o);
     upobjs.push_back(upper(o));
   }
   writefile(cr + "/bench.krp", krp);
@@ -445,6 +457,40 @@ int main(int argc, char** argv) {
     updates(xfs, "-xfs", true);
   else
     notes.push_back("no xfs rows: " + why);
+
+  // the checks, on the library as create wrote it, beside its objects
+  copyfile(first, ck + "/bench.krl");
+  copyfile(first, cm + "/bench.krl");
+  copyfile(first, cm + "/created.krl");
+  writefile(cm + "/bench.krp", one + "\r\n");
+  w.push_back(krelrow("verify", ck, {"--verify", "bench"}, {"bench.krl"}, rt));
+  w.push_back(krelrow("link", ck, {"--link", "bench"}, {"bench.krl"}, rt));
+  // --commit of an update of one module against the plain update followed
+  // by --verify of what it wrote
+  {
+    tool commit;
+    commit.name = "krel";
+    commit.argv = {krel, "--commit", "bench"};
+    commit.outputs = {"bench.tmp", "bench.nam", "bench.lst", "krel.out", "bench.bak"};
+    commit.out = "krel.out";
+    commit.iskrel = true;
+    commit.restore_from = cm + "/created.krl";
+    commit.restore_to = "bench.krl";
+    tool plain = commit;
+    plain.name = "upd+ver";
+    plain.iskrel = false;
+    plain.out.clear();
+    plain.argv = {krel, "bench"};
+    plain.then = {krel, "--verify", "bench.tmp"};
+    workload c{"commit", cm, {plain, commit}, {}};
+    if (!rt.other.empty()) {
+      tool o = commit;
+      o.name = "other";
+      o.argv[0] = rt.other;
+      c.tools.push_back(o);
+    }
+    w.push_back(c);
+  }
 
   // the peers on the same object files: an archive of all, one member
   // replaced, one deleted
@@ -518,6 +564,8 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
   for (const auto& note : notes) std::printf("%s\n", note.c_str());
+  std::printf("(commit: against upd+ver, a plain update then --verify of its NAME.tmp, not cat;\n"
+              " verify, link and commit on the library as create wrote it, beside its objects)\n");
   std::printf("(ms: medians; tool/cat: median of the ratios to cat of the same round; load: median\n"
               " of the one-minute load average at the row's rounds; every output removed before\n"
               " each run, outside the clock)\n");
