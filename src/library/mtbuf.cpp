@@ -663,9 +663,10 @@ void copyretained(bool on) {
       // Where the rest is noted and clones, it is copied as the blocks
       // were. Only without a file size limit: the stream, given less, would
       // meet a limit in the directory at another write.
-      if (deferok && nolimit && out.n && nshares == 1 && shares[0].at == 0 && shares[0].len == out.n && flushstage(true) &&
-          !issue(0)) {
-        // the stream has its file and the rest
+      bool clonerest = deferok && nolimit && out.n && nshares == 1 && shares[0].at == 0 && shares[0].len == out.n;
+      if (clonerest) {
+        // a failed write has given the stream its file and the rest
+        if (flushstage(true) && issue(0)) dos::handback(outfile, out.pos);
       } else if (dos::handback(outfile, out.pos)) {
         givepieces(0, out.n);
       } else if (flushstage(true)) {
