@@ -109,7 +109,9 @@ void krel_DO0(krel_regs* r);
 void krel_FUNC0(krel_regs* r);
 
 /* Registers a library file (".krl" added when the name has no extension)
- * and reads its directory: its library number (1 for the first), or 0. */
+ * and reads its directory: its library number (1 for the first), or 0. The
+ * name may be a path of any length: the limits of a name apply to its last
+ * part, and the file is registered under the whole path. */
 int krel_loadnam(const char* filename);
 
 /* Unloads library l with all its entries: the number of libraries before

@@ -20,6 +20,9 @@ uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uin
     // missing, by the reader as for any other module
     int fh = parse_open(prgname);
     if (fh < 0) return 0;
+    // what the file begins with says whether it is a module at all
+    uint8_t b;
+    if (dos::dread(fh, &b, 1) == 1) firstrec = b;
     dos::dclose(fh);
     msg1("TOOBIG", "[convertobj]", prgname);
     return 0;

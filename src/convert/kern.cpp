@@ -39,6 +39,7 @@ uint16_t codestart(dos::farptr pbuff, uint16_t symsize) {
 }  // namespace
 
 int obj2lib(const char* name) {
+  firstrec = -1;
   char copy[OBJ2LIBNAME];
   strcpyn(copy, name, OBJ2LIBNAME);
   char objtype[] = "obj";

@@ -21,6 +21,7 @@ uint16_t oblen;
 uint16_t snamlen, cnamlen;
 uint16_t symbnam, constnam, exprnam;
 uint16_t symbidx, constidx, expridx;
+int16_t firstrec = -1;
 
 namespace {
 
@@ -180,6 +181,7 @@ void parse_reset() {
   snamlen = cnamlen = 0;
   symbnam = constnam = exprnam = 0;
   symbidx = constidx = expridx = 0;
+  firstrec = -1;
 }
 
 int parse_open(const char* prgname) {
@@ -228,7 +230,8 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
 
 farptr nxtorec(int fh, farptr optr) {
   // before the first fill nothing is carried over
-  uint32_t next = oblen == 0 ? OBSIZE : boff(optr) + 3 + b16(boff(optr) + 1);
+  bool first = oblen == 0;
+  uint32_t next = first ? OBSIZE : boff(optr) + 3 + b16(boff(optr) + 1);
   if (next < OBLIM && next + 3 <= oblen) {
     uint32_t end = next + 3 + b16(next + 1);
     if (end <= OBLIM && end <= oblen) return bat(next);
@@ -242,6 +245,7 @@ farptr nxtorec(int fh, farptr optr) {
     if (got <= 0) break;
     oblen = uint16_t(oblen + got);
   }
+  if (first && oblen > 0) firstrec = b8(0);
   if (oblen == 0) {
     // the file ends between records: end the module as a MODEND would
     dos::wr8(obuff, MODEND);

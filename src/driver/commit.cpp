@@ -16,6 +16,7 @@
 #include "library/load.h"
 #include "support/msg.h"
 #include "platform/files.h"
+#include "platform/guard.h"
 #include "platform/replace.h"
 
 namespace krel {
@@ -28,7 +29,7 @@ using bytes = std::vector<uint8_t>;
 bool copyfile(const std::string& from, const std::string& to) {
   bytes b;
   if (!dos::readfile(from.c_str(), b)) return false;
-  std::FILE* f = std::fopen(to.c_str(), "wb");
+  std::FILE* f = dos::dfopen(to.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
   ok = dos::flushstream(f) && ok;
@@ -106,6 +107,8 @@ int commitlib(const char* name) {
   std::string tmp = dos::hostpath((std::string(name) + ".tmp").c_str(), false);
   std::string krl = dos::hostpath((std::string(name) + ".krl").c_str(), false);
   std::string bak = dos::hostpath((std::string(name) + ".bak").c_str(), false);
+  // the old library's second name while the new one is not yet in place
+  std::string staged = dos::hostpath((std::string(name) + ".bk~").c_str(), false);
   // the library the run updated, as it was found, whatever its case
   std::string old = dos::hostpath((std::string(name) + ".krl").c_str(), true);
   // a link put there during the run would itself become NAME.krl
@@ -114,23 +117,38 @@ int commitlib(const char* name) {
   // what is installed is what --verify accepts: two modules of one name, a
   // module that does not start, are refused here as --verify refuses them
   if (int n = tmpproblems(name)) {
-    char why[TOKNSIZE];
+    std::string why = name + std::string(".tmp ");
     if (n < 0)
-      std::snprintf(why, sizeof why, "%s.tmp cannot be read back", name);
+      why += "cannot be read back";
     else
-      std::snprintf(why, sizeof why, "%s.tmp does not pass --verify: %d problem%s", name, n, n == 1 ? "" : "s");
-    return refuse(name, why);
+      why += "does not pass --verify: " + std::to_string(n) + (n == 1 ? " problem" : " problems");
+    return refuse(name, why.c_str());
   }
   // the run is done with the library it read; Windows replaces no file that
   // is open
   file = dos::dfreopen(nullptr, "rb", file);
   if (!dos::flushpath(tmp)) return refusesys(name, "the new library cannot be flushed to disk", tmp);
-  if (dos::isthere(old)) {
-    if (!dos::removeifthere(bak)) return refusesys(name, "the old backup cannot be removed", bak);
-    // a second name for the old library, so NAME.krl never goes missing
-    if (!dos::hardlink(old, bak) && !copyfile(old, bak)) return refusesys(name, "no backup can be written", bak);
+  // what the system refuses to replace in any case is refused before
+  // anything changes
+  if (!dos::replaceable(krl)) return refusesys(name, "the new library cannot be renamed", krl);
+  // NAME.bak changes only once the new library is in: the old one gets a
+  // second name beside it first (so NAME.krl never goes missing), which a
+  // failure removes again, and NAME.bak is that name after the rename
+  bool backup = dos::isthere(old);
+  if (backup) {
+    if (!dos::removeifthere(staged)) return refusesys(name, "no backup can be written", staged);
+    dos::stage(staged.c_str());
+    if (!dos::hardlink(old, staged) && !copyfile(old, staged))
+      return refusesys(name, "no backup can be written", staged);
   }
+  dos::teststop("backup");
   if (!dos::replacefile(tmp, krl)) return refusesys(name, "the new library cannot be renamed", krl);
+  if (backup && !dos::replacefile(staged, bak)) {
+    sysfail(bak.c_str(), dos::reason());
+    // NAME.bak stays the backup it was
+    std::fprintf(stderr, "krel: %s.krl replaced, but the old library could not be kept as %s.bak\n", name, name);
+    return 0;
+  }
   // an old library spelt in another case would stay beside the new one and
   // could be found first; it is in NAME.bak now
   if (old != krl && dos::isthere(old)) dos::removeifthere(old);

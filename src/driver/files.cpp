@@ -43,17 +43,18 @@ void sysfail(const char* fname, const std::string& why) {
   std::fprintf(stderr, "krel: %s: %s\n", fname, why.c_str());
 }
 
+namespace {
+// name.ext: the base name may be a path of any length
+std::string withext(const char* name, const char* ext) { return *ext ? std::string(name) + "." + ext : name; }
+}  // namespace
+
 std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg) {
-  char fname[FNAMESIZE];
-  if (!*ext)
-    strcpyn(fname, name, FNAMESIZE);
-  else
-    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
-  std::FILE* f = dos::dfopen(fname, type);
+  std::string fname = withext(name, ext);
+  std::FILE* f = dos::dfopen(fname.c_str(), type);
   if (!f && msg) {
     std::string why = dos::reason();
-    std::printf("\nfile %s could not be opened", fname);
-    sysfail(fname, why);
+    std::printf("\nfile %s could not be opened", fname.c_str());
+    sysfail(fname.c_str(), why);
     quit(1);
   }
   return f;
@@ -61,11 +62,9 @@ std::FILE* fo(const char* name, const char* ext, const char* type, int16_t msg) 
 
 int16_t fc(std::FILE* f, const char* name, const char* ext) {
   if (dos::dfclose(f) != 0) {
-    char fname[FNAMESIZE];
-    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
     std::string why = dos::reason();
     std::printf("\nfile %s.%s could not be closed", name, ext);
-    sysfail(fname, why);
+    sysfail(withext(name, ext).c_str(), why);
     return 0;
   }
   return 1;
@@ -122,9 +121,7 @@ int16_t addfile(const char* n, const char* ext) {
     if (total > LISTMAX) {
       // the header holds the list area's length in 16 bits
       fc(f, n, ext);
-      char fname[FNAMESIZE];
-      std::snprintf(fname, sizeof fname, "%s.%s", n, ext);
-      msg1("TOOBIG", "[addfile]", fname);
+      msg1("TOOBIG", "[addfile]", withext(n, ext).c_str());
       return 0;
     }
     header.lenlst = int16_t(total);

@@ -4,6 +4,28 @@
 
 namespace krel {
 
+namespace {
+
+// the length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF), or 0
+size_t utf8len(const char* p) {
+  auto at = [p](int k) { return static_cast<unsigned char>(p[k]); };
+  auto cont = [&](int k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
+  unsigned c = at(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void jsonw::value() {
   if (afterkey) {
     afterkey = false;
@@ -53,10 +75,17 @@ jsonw& jsonw::str(const char* v) {
       std::snprintf(e, sizeof e, "\\u%04x", unsigned(c));
       out += e;
     } else if (c >= 0x80) {
-      // names and texts of a library are bytes of a DOS code page: each
-      // byte above 0x7F becomes the code point of the same number
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
+      // names are bytes: a well-formed UTF-8 sequence is its character, any
+      // other byte (a DOS code page's) is written out as \xHH, so the
+      // document stays UTF-8 and the byte can be told from a character
+      if (size_t n = utf8len(p)) {
+        out.append(p, n);
+        p += n - 1;
+      } else {
+        char e[8];
+        std::snprintf(e, sizeof e, "\\\\x%02X", unsigned(c));
+        out += e;
+      }
     } else {
       out += char(c);
     }

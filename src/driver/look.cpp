@@ -47,22 +47,24 @@ bool argcount(int n, int lo, int hi, const char* form) {
 
 // a library path: a name whose last component has an extension is that
 // file, any other name is NAME.krl
-void libpath(const char* name, char* path, size_t npath) {
-  std::snprintf(path, npath, std::strchr(leafname(name), '.') ? "%s" : "%s.krl", name);
+std::string libpath(const char* name) {
+  return std::strchr(leafname(name), '.') ? std::string(name) : std::string(name) + ".krl";
 }
 
 // start-up and the library registered as a run registers it, under the
-// path it was read from: 1, or 0 after the reader's own messages. A header of another version is refused
-// with readhead's message without ending the process, so that --verify can
-// still say what it found.
-int openlib(const char* name, char* path, size_t npath) {
-  if (std::strlen(name) > size_t(MAXBASENAME)) {
+// path it was read from (into path, which names it also when it is
+// refused): 1, or 0 after the reader's own messages. A header of another
+// version is refused with readhead's message without ending the process, so
+// that --verify can still say what it found.
+int openlib(const char* name, std::string& path) {
+  path = libpath(name);
+  // the limit is the last component's: the folders only locate the file
+  if (std::strlen(leafname(name)) > size_t(MAXBASENAME)) {
     msg1("NAMETOOLONG", "[main]", name);
     return 0;
   }
   if (!c_main(opts.space)) return 0;
-  libpath(name, path, npath);
-  if (std::FILE* f = dos::dfopen(path, "rb")) {
+  if (std::FILE* f = dos::dfopen(path.c_str(), "rb")) {
     int lo = std::fgetc(f), hi = std::fgetc(f);
     std::fclose(f);
     if (lo == EOF || hi == EOF || int16_t(lo | (hi << 8)) != LIBVERSION) {
@@ -70,19 +72,19 @@ int openlib(const char* name, char* path, size_t npath) {
       return 0;
     }
   }
-  return loadpath(path);
+  return loadpath(path.c_str());
 }
 
 // a library to be registered by openlib inside a guard
 struct opening {
   const char* name;
-  char* path;
+  std::string* path;
   int ok;
 };
 
-void refused(const char* path) {
+void refused(const std::string& path) {
   std::fflush(stdout);
-  std::fprintf(stderr, "\nkrel: %s cannot be read\n", path);
+  std::fprintf(stderr, "\nkrel: %s cannot be read\n", path.c_str());
 }
 
 libhead headof(const char* path) {
@@ -111,7 +113,7 @@ const char* plural(long n) { return n == 1 ? "" : "s"; }
 
 // With --json, what the refusal of a library looks like: a document that
 // says so, with the reader's messages.
-int jsonrefused(const char* path, const catcher& c) {
+int jsonrefused(const std::string& path, const catcher& c) {
   jsonw j;
   j.obj().key("library").str(path).key("readable").boolean(false);
   jsonmessages(j, "messages", c.got);
@@ -125,8 +127,8 @@ int look_list(int n, char** args) {
   if (!argcount(n, 1, 1, "--list NAME")) return 1;
   std::optional<catcher> c;
   if (opts.json) c.emplace();
-  char path[TOKNSIZE];
-  if (!openlib(args[0], path, sizeof path)) {
+  std::string path;
+  if (!openlib(args[0], path)) {
     if (c) return jsonrefused(path, *c);
     refused(path);
     return 1;
@@ -139,7 +141,7 @@ int look_list(int n, char** args) {
   }
   // file order: the table is sorted by name, the data lie in saving order
   std::stable_sort(order.begin(), order.end(), [](int a, int b) { return obj[a].fpointer < obj[b].fpointer; });
-  libhead h = headof(path);
+  libhead h = headof(path.c_str());
   long data = long(h.pobj) - LIBHEADSIZE;
   unsigned list = unsigned(uint16_t(h.lenlst));
   if (c) {
@@ -173,13 +175,13 @@ int look_procs(int n, char** args) {
   if (!argcount(n, 2, 2, "--procs NAME MODULE")) return 1;
   std::optional<catcher> c;
   if (opts.json) c.emplace();
-  char path[TOKNSIZE];
-  if (!openlib(args[0], path, sizeof path)) {
+  std::string path;
+  if (!openlib(args[0], path)) {
     if (c) return jsonrefused(path, *c);
     refused(path);
     return 1;
   }
-  int i = module(args[1], path, "[inspect,procs]");
+  int i = module(args[1], path.c_str(), "[inspect,procs]");
   if (i < 0) return 1;
   char name[OBJNAMESIZE];
   std::snprintf(name, sizeof name, "%s", obj[i].name);
@@ -242,19 +244,19 @@ int look_verify(int n, char** args) {
   }
   std::optional<catcher> c;
   if (opts.json) c.emplace();
-  char path[TOKNSIZE] = "";
-  opening o{args[0], path, 0};
+  std::string path;
+  opening o{args[0], &path, 0};
   if (!wholeopen(
           [](void* a) {
             auto* q = static_cast<opening*>(a);
-            return (q->ok = openlib(q->name, q->path, TOKNSIZE)) != 0;
+            return (q->ok = openlib(q->name, *q->path)) != 0;
           },
           &o)) {
     if (c) return jsonrefused(path, *c);
-    std::printf("\n%s cannot be read\n", path);
+    std::printf("\n%s cannot be read\n", path.c_str());
     return 1;
   }
-  verifycount v = wholecheck(path);
+  verifycount v = wholecheck(path.c_str());
   if (c) {
     // the checks say each finding as a message of their own tag: DUPLICATE
     // is a warning, NOCHECK a module whose checksum could not be checked,
@@ -281,41 +283,40 @@ int look_verify(int n, char** args) {
     j.end().print();
     return v.problems ? 2 : 0;
   }
-  std::printf("\n%s: %d entr%s, %d module%s, %d checksum%s checked, %d problem%s, %d warning%s\n", path, v.entries,
-              v.entries == 1 ? "y" : "ies", v.modules, plural(v.modules), v.checked, plural(v.checked), v.problems,
-              plural(v.problems), v.warnings, plural(v.warnings));
+  std::printf("\n%s: %d entr%s, %d module%s, %d checksum%s checked, %d problem%s, %d warning%s\n", path.c_str(),
+              v.entries, v.entries == 1 ? "y" : "ies", v.modules, plural(v.modules), v.checked, plural(v.checked),
+              v.problems, plural(v.problems), v.warnings, plural(v.warnings));
   return v.problems ? 2 : 0;
 }
 
 int look_extract(int n, char** args) {
   if (!argcount(n, 2, 3, "--extract NAME MODULE [OUT]")) return 1;
   const char* out = n == 3 ? args[2] : args[1];
-  if (std::strlen(out) > size_t(MAXBASENAME)) {
+  if (std::strlen(leafname(out)) > size_t(MAXBASENAME)) {
     msg1("NAMETOOLONG", "[main]", out);
     return 1;
   }
-  char path[TOKNSIZE];
-  if (!openlib(args[0], path, sizeof path)) {
+  std::string path;
+  if (!openlib(args[0], path)) {
     refused(path);
     return 1;
   }
-  int i = module(args[1], path, "[inspect,extract]");
+  int i = module(args[1], path.c_str(), "[inspect,extract]");
   if (i < 0) return 1;
-  char outpath[TOKNSIZE];
-  libpath(out, outpath, sizeof outpath);
+  const std::string outpath = libpath(out);
   // a link there, dangling or not, is refused as a file would be: the
   // module is never written through it
-  std::FILE* f = dos::dfopen(outpath, "rb");
-  if (f || dos::islink(outpath)) {
+  std::FILE* f = dos::dfopen(outpath.c_str(), "rb");
+  if (f || dos::islink(outpath.c_str())) {
     if (f) std::fclose(f);
-    say1("EXISTS", "[inspect,extract]", outpath);
+    say1("EXISTS", "[inspect,extract]", outpath.c_str());
     return 1;
   }
   char name[OBJNAMESIZE];
   std::snprintf(name, sizeof name, "%s", obj[i].name);
-  int k = extractmod(i, outpath);
+  int k = extractmod(i, outpath.c_str());
   if (!k) return 1;
-  std::printf("%s: %d entries written to %s\n", name, k, outpath);
+  std::printf("%s: %d entries written to %s\n", name, k, outpath.c_str());
   return 0;
 }
 
@@ -350,12 +351,12 @@ int look_link(int n, char** args) {
   }
   std::optional<catcher> c;
   if (opts.json) c.emplace();
-  char path[TOKNSIZE];
-  opening o{args[0], path, 0};
+  std::string path;
+  opening o{args[0], &path, 0};
   bool sound = linkguard(
       "loadnam", [](void* a) {
         auto* q = static_cast<opening*>(a);
-        q->ok = openlib(q->name, q->path, TOKNSIZE);
+        q->ok = openlib(q->name, *q->path);
       }, &o);
   if (!sound || !o.ok) {
     if (c) jsonrefused(path, *c);
@@ -368,11 +369,11 @@ int look_link(int n, char** args) {
   if (procs.empty()) procs = linkdefault();
   bool named = uppernames() == 0;
   if (!c) {
-    int rc = linkcheck(path, procs);
+    int rc = linkcheck(path.c_str(), procs);
     return named ? rc : LINKFAILED;
   }
   linkreport r;
-  int rc = linkcheck(path, procs, &r);
+  int rc = linkcheck(path.c_str(), procs, &r);
   if (!named) rc = LINKFAILED;
   jsonw j;
   j.obj().key("library").str(path).key("readable").boolean(true).key("procedures").arr();

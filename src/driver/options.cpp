@@ -49,6 +49,16 @@ int readopts(int argc, char** argv) {
       std::fprintf(stderr, "krel: unknown option '%s'\n", argv[k]);
       return -1;
     }
+    bool runflag = std::strcmp(hit->name, "--strict") == 0 || std::strcmp(hit->name, "--commit") == 0;
+    // a run (--strict, --commit) is an action of its own: with a listing
+    // one of the two would be dropped without a word
+    bool clash = runflag ? opts.mode != optmode::run
+                         : hit->mode != optmode::run && ((opts.mode != optmode::run && opts.mode != hit->mode) ||
+                                                         opts.strict);
+    if (clash) {
+      std::fprintf(stderr, "krel: option '%s' cannot be combined with another action\n", argv[k]);
+      return -1;
+    }
     if (std::strcmp(hit->name, "--strict") == 0) {
       opts.strict = true;
     } else if (std::strcmp(hit->name, "--json") == 0) {
@@ -63,9 +73,6 @@ int readopts(int argc, char** argv) {
       k++;
     } else if (std::strcmp(hit->name, "--commit") == 0) {
       opts.commit = opts.strict = true;
-    } else if (opts.mode != optmode::run && opts.mode != hit->mode) {
-      std::fprintf(stderr, "krel: option '%s' cannot be combined with another action\n", argv[k]);
-      return -1;
     } else {
       opts.mode = hit->mode;
     }

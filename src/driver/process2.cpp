@@ -7,6 +7,7 @@
 
 #include "convert/kern.h"
 #include "convert/parseobj.h"
+#include "driver/files.h"
 #include "driver/run.h"
 #include "driver/strict.h"
 #include "entries/mtobj.h"
@@ -167,6 +168,11 @@ void process2() {
         int m = objindex("obj", name);
         if (m >= 0 && obj[m].p) mbuf(OP_RELEASE, m);
       }
+    } else if (firstrec >= 0 && firstrec != THEADR && firstrec != LHEADR) {
+      // the reader's message names what stopped it; this names what the file is
+      char why[48];
+      std::snprintf(why, sizeof why, "not an object module (first record 0x%02X)", unsigned(firstrec));
+      sysfail((std::string(folder, size_t(nfolder)) + name + ".obj").c_str(), why);
     }
     if (ok) {
       if (symbidx == 0) strictlost(fname, "holds no p-code: it has no SYMBOLS segment");

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 #include "convert/kern.h"
@@ -139,11 +138,10 @@ int epochok() {
 // the outputs of a run are never written through a symbolic link: a link
 // planted there would have the run overwrite whatever it points to
 int nolinks(const char* name) {
-  for (const char* ext : {"tmp", "nam", "lst"}) {
-    char fname[FNAMESIZE];
-    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
-    if (dos::islink(fname)) {
-      msg1("LINK", "[finit]", fname);
+  for (const char* ext : {".tmp", ".nam", ".lst"}) {
+    std::string fname = name + std::string(ext);
+    if (dos::islink(fname.c_str())) {
+      msg1("LINK", "[finit]", fname.c_str());
       return 0;
     }
   }
@@ -153,16 +151,15 @@ int nolinks(const char* name) {
 // one run at a time on a library: the lock file NAME.lck beside the library
 // (beside the one found in another case, when that is the one updated)
 int lockbase(const char* name) {
-  char krl[FNAMESIZE];
-  std::snprintf(krl, sizeof krl, "%s.krl", name);
-  std::string lib = dos::hostpath(krl, true);
+  std::string krl = name + std::string(".krl");
+  std::string lib = dos::hostpath(krl.c_str(), true);
   std::string lock = lib.substr(0, lib.size() - 4) + ".lck";
   dos::lockstate s = dos::lockrun(lock.c_str());
   if (s == dos::lockstate::held) return 1;
   std::string why = dos::reason();
   std::fflush(stdout);
   if (s == dos::lockstate::busy)
-    std::fprintf(stderr, "krel: %s is in use: another run holds %s\n", krl, lock.c_str());
+    std::fprintf(stderr, "krel: %s is in use: another run holds %s\n", krl.c_str(), lock.c_str());
   else
     sysfail(lock.c_str(), why);
   return 0;
@@ -171,14 +168,12 @@ int lockbase(const char* name) {
 // under --commit, the files this run makes go again when it fails or is
 // interrupted; files that were there before the run are left
 void stageoutputs(const char* name) {
-  for (const char* ext : {"tmp", "nam", "lst"}) {
-    char fname[FNAMESIZE];
-    std::snprintf(fname, sizeof fname, "%s.%s", name, ext);
-    if (!dos::present(fname)) dos::stage(dos::hostpath(fname, false).c_str());
+  for (const char* ext : {".tmp", ".nam", ".lst"}) {
+    std::string fname = name + std::string(ext);
+    if (!dos::present(fname.c_str())) dos::stage(dos::hostpath(fname.c_str(), false).c_str());
   }
-  char said[TOKNSIZE];
-  std::snprintf(said, sizeof said, "\nkrel: %s.krl left as it was: the run was interrupted\n", name);
-  dos::armsignals(said);
+  std::string said = "\nkrel: " + std::string(name) + ".krl left as it was: the run was interrupted\n";
+  dos::armsignals(said.c_str());
 }
 
 // the list area of the library being updated, which the new one rebuilds
@@ -225,6 +220,11 @@ int krelrun(int argc, char** argv) {
     case optmode::extract: return look_extract(argc - 1, argv + 1);
     case optmode::link: return look_link(argc - 1, argv + 1);
   }
+  if (opts.strict && argc != 2 && argc != 3) {
+    // the options' own one-line form; a plain run keeps the old usage text
+    std::fprintf(stderr, "krel: usage: krel %s NAME [-]\n", opts.commit ? "--commit" : "--strict");
+    return 1;
+  }
   banner(stdout);
   if (!c_main("100")) return 1;
   if (argc != 2 && argc != 3) {
@@ -237,8 +237,9 @@ int krelrun(int argc, char** argv) {
     std::fprintf(stderr, "krel: options come before the name: krel %s %s\n", argv[2], argv[1]);
     return 1;
   }
-  if (std::strlen(argv[1]) > MAXBASENAME) {
-    // every name of the run is composed from the base name
+  if (std::strlen(leafname(argv[1])) > MAXBASENAME) {
+    // every name of the run is composed from the base name; its folders
+    // only say where the files lie
     msg1("NAMETOOLONG", "[main]", argv[1]);
     return 1;
   }
@@ -274,20 +275,20 @@ int saveline(int i) {
 }
 
 int finit(const char* name) {
-  std::snprintf(tokn, sizeof tokn, "%s.krl", name);
-  if (std::FILE* f = dos::dfopen(tokn, "r"); f && std::fclose(f) == 0) {
+  // the names are composed apart from tokn: a path may be longer
+  const std::string base = name, krl = base + ".krl";
+  if (std::FILE* f = dos::dfopen(krl.c_str(), "r"); f && std::fclose(f) == 0) {
     if (!loadnam(name)) return 0;
-    if (std::FILE* lib = dos::dfopen(tokn, "rb")) {
+    if (std::FILE* lib = dos::dfopen(krl.c_str(), "rb")) {
       libhead h;
       readhead(h, lib);
       std::fclose(lib);
       oldlist = uint16_t(h.lenlst);
     }
     std::printf("\nupdating - %s.krl\n", name);
-  } else if (std::error_code ec; std::filesystem::symlink_status(dos::hostpath(tokn, true), ec).type() !=
-                                   std::filesystem::file_type::not_found) {
+  } else if (dos::present(krl.c_str(), true)) {
     // a library that is there but cannot be read is not an absent one
-    msg1("NOREAD", "[finit]", tokn);
+    msg1("NOREAD", "[finit]", krl.c_str());
     return 0;
   } else {
     std::printf("\ncreating - %s.krl\n", name);
@@ -299,19 +300,18 @@ int finit(const char* name) {
   std::fseek(outfile, 0, SEEK_SET);
   nam = fo(name, "nam", "wt", 1);
   lst = fo(name, "lst", "wt", 1);
-  std::snprintf(tokn, sizeof tokn, "%s.krp", name);
-  inl = dis2mem(tokn);
+  const std::string krp = base + ".krp";
+  inl = dis2mem(krp.c_str());
   if (!inl) {
-    std::printf("\nError opening response file %s\n", tokn);
-    if (std::FILE* f = dos::dfopen(tokn, "rb"))
+    std::printf("\nError opening response file %s\n", krp.c_str());
+    if (std::FILE* f = dos::dfopen(krp.c_str(), "rb"))
       std::fclose(f);  // it is there: the text could not be loaded
     else
-      sysfail(tokn, dos::reason());
+      sysfail(krp.c_str(), dos::reason());
     quit(1);
   }
   lower(inl);
-  std::snprintf(tokn, sizeof tokn, "%s.sca", name);
-  scal = dis2mem(tokn);
+  scal = dis2mem((base + ".sca").c_str());
   if (scal) lower(scal);
   header.version = LIBVERSION;
   writehead(header, outfile);
@@ -326,16 +326,11 @@ void term(const char* n) {
   lst = nullptr;
   r += addfile(n, "lst");
   if (oldlist) {
-    char app[FNAMESIZE];
-    std::snprintf(app, sizeof app, "%s.app", n);
-    if (std::FILE* f = dos::dfopen(app, "rb")) {
+    const std::string base = n;
+    if (std::FILE* f = dos::dfopen((base + ".app").c_str(), "rb"))
       std::fclose(f);
-    } else {
-      char what[FNAMESIZE + 16];
-      std::snprintf(what, sizeof what, "the list area of %s.krl", n);
-      std::snprintf(app, sizeof app, "dropped: %s.app is missing", n);
-      strictlost(what, app);
-    }
+    else
+      strictlost(("the list area of " + base + ".krl").c_str(), ("dropped: " + base + ".app is missing").c_str());
   }
   r += addfile(n, "app");
   std::fseek(outfile, 0, SEEK_SET);
@@ -348,9 +343,9 @@ void term(const char* n) {
   std::fflush(stdout);
   uncommitted = nullptr;
   if (opts.strict) {
-    uint16_t lost = strictcount();
-    std::fprintf(stderr, "krel: %u lost\n", unsigned(lost));
-    if (lost) {
+    // a clean run is silent on stderr: the count comes with the losses
+    if (uint16_t lost = strictcount()) {
+      std::fprintf(stderr, "krel: %u lost\n", unsigned(lost));
       if (opts.commit) std::fprintf(stderr, "krel: %s.krl left as it was: the run lost modules\n", n);
       quit(2);
     }

@@ -6,9 +6,8 @@
 namespace krel {
 
 constexpr int TOKNSIZE = 256;
-constexpr int FNAMESIZE = 70;  // composed file names: 69 characters
-// the longest base name: NAME.krl must fit the 59 characters of loadnam,
-// which also keeps every composed name inside the 70-byte buffer
+// the longest last component of a base name: NAME.krl must fit the 59
+// characters loadnam allows it; the folders before it may be any length
 constexpr int MAXBASENAME = 55;
 
 extern int16_t del;      // 1 in a deletion run

@@ -11,6 +11,7 @@
 #include "library/pieces.h"
 #include "library/save.h"
 #include "platform/files.h"
+#include "platform/replace.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -43,7 +44,7 @@ void failed(std::FILE* f, std::FILE* dir, const char* path) {
   if (f) std::fclose(f);
   if (dir) std::fclose(dir);
   outfile = nullptr;
-  std::remove(dos::hostpath(path, false).c_str());
+  dos::removeifthere(dos::hostpath(path, false));
 }
 
 }  // namespace

@@ -275,18 +275,27 @@ int unopen() {
   return 0;
 }
 
-// the library's file name into nm: filename, with ".krl" when it has no
-// extension; 0 after a report when that does not fit
-int libname(const char* filename, char* nm) {
-  strcpyn(nm, filename, LIBNAMESIZE);
-  if (extension(nm)) return 1;
-  if (std::strlen(nm) + 4 > LIBNAMESIZE - 1) {
-    msg1("FREOPEN", "[loadnam]", nm);
+// the library's file name into nm: filename, with ".krl" when its last
+// component has no extension; 0 after a report when that does not fit. The
+// name buffer's limit is the last component's: the folders before it only
+// say where the file lies, and are never cut (a cut path is another file).
+int libname(const char* filename, std::string& nm) {
+  const char* leaf = leafname(filename);
+  char last[LIBNAMESIZE];
+  strcpyn(last, leaf, LIBNAMESIZE);
+  nm.assign(filename, size_t(leaf - filename));
+  nm += last;
+  if (extension(last)) return 1;
+  if (std::strlen(last) + 4 > LIBNAMESIZE - 1) {
+    msg1("FREOPEN", "[loadnam]", nm.c_str());
     return 0;
   }
-  std::strcat(nm, ".krl");
+  nm += ".krl";
   return 1;
 }
+
+// the name the last loadnam opened
+std::string opened;
 
 // the input stream opened on nm and its header read into h, checked against
 // the file, whose size goes into *size; 0 after a report, with the stream
@@ -355,33 +364,34 @@ int registerlib(const char* nm, uint16_t libno) {
 }  // namespace
 
 int loadnam(const char* filename) {
-  char nm[LIBNAMESIZE];
+  std::string nm;
   libhead h;
   long size;
-  if (!libname(filename, nm) || !openhead(nm, h, &size)) return 0;
+  opened.clear();
+  if (!libname(filename, nm) || !openhead(nm.c_str(), h, &size)) return 0;
   int first = objl;
   uint16_t libno = uint16_t(objfl + 1);
-  if (!readdir(nm, h, size, libno)) return 0;
-  if (!registerlib(nm, libno)) {
+  if (!readdir(nm.c_str(), h, size, libno)) return 0;
+  if (!registerlib(nm.c_str(), libno)) {
     untable(first);
     return 0;
   }
   sortobj();
+  opened = nm;
   return 1;
 }
 
 int loadpath(const char* path) {
   if (!loadnam(path)) return 0;
-  char nm[LIBNAMESIZE];
-  strcpyn(nm, path, LIBNAMESIZE);
-  if (!extension(nm) || std::strcmp(nm, objf[objfl]) == 0) return 1;
+  const std::string nm = opened;
+  if (!std::strchr(leafname(nm.c_str()), '.') || nm == objf[objfl]) return 1;
   int16_t err = 0;
-  char* copy = static_cast<char*>(emalloc(uint16_t(std::strlen(nm) + 1), &err, "[loadpath]"));
+  char* copy = static_cast<char*>(emalloc(uint16_t(nm.size() + 1), &err, "[loadpath]"));
   if (!copy) {
     unloadlib(objfl);
     return 0;
   }
-  std::strcpy(copy, nm);
+  std::strcpy(copy, nm.c_str());
   _xfree(objf[objfl]);
   objf[objfl] = copy;
   return 1;

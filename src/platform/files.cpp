@@ -191,13 +191,15 @@ std::FILE* dfopen(const char* name, const char* mode) {
 
 bool islink(const char* name) { return sys::islink(hostpath(name, false)); }
 
-bool present(const char* name) { return sys::present(hostpath(name, false)); }
+bool present(const char* name, bool anycase) { return sys::present(hostpath(name, anycase)); }
 
 int dfclose(std::FILE* f) {
   errno = 0;
   // what the buffer still holds is written now, so a full disk is named here
   int bad = std::fflush(f) != 0 ? errno : 0;
   if (!bad && std::ferror(f)) bad = EIO;
+  // the first failure's reason: what failed since may say less
+  if (int first = bad ? sys::writefailure(f) : 0) bad = first;
   if (std::fclose(f) != 0 && !bad) bad = errno ? errno : EIO;
   if (!bad) return 0;
   errno = bad;

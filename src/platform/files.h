@@ -18,8 +18,9 @@ std::string hostpath(const char* name, bool reading);
 std::FILE* dfopen(const char* name, const char* mode);
 // true when name is a symbolic link, whether or not it points anywhere
 bool islink(const char* name);
-// true when name is there in any form (a file, a folder, a link)
-bool present(const char* name);
+// true when name is there in any form (a file, a folder, a link); anycase:
+// also under another case, as a file to read is found
+bool present(const char* name, bool anycase = false);
 // fclose that says a write the stream held back failed: 0, or EOF with
 // reason() telling the first failure
 int dfclose(std::FILE* f);

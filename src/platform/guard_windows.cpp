@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/guard.h"
+#include "platform/wide.h"
 
 namespace krel::dos {
 
@@ -19,14 +21,15 @@ constexpr int PATHMAX = 4096;
 constexpr int STAGEMAX = 4;
 
 HANDLE lockh = INVALID_HANDLE_VALUE;
-char staged[STAGEMAX][PATHMAX];
+// the system's names, ready for the handler
+wchar_t staged[STAGEMAX][PATHMAX];
 volatile LONG nstaged;
 char sigmessage[PATHMAX];
 bool armed;
 
 BOOL WINAPI onctrl(DWORD kind) {
   if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT && kind != CTRL_CLOSE_EVENT) return FALSE;
-  for (LONG k = 0; k < nstaged; k++) ::DeleteFileA(staged[k]);
+  for (LONG k = 0; k < nstaged; k++) ::DeleteFileW(staged[k]);
   DWORD w;
   ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), sigmessage, DWORD(std::strlen(sigmessage)), &w, nullptr);
   ::ExitProcess(2);
@@ -37,7 +40,7 @@ BOOL WINAPI onctrl(DWORD kind) {
 lockstate lockrun(const char* path) {
   unlockrun();
   // no sharing: a second run's open fails until this handle is closed
-  lockh = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  lockh = ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (lockh != INVALID_HANDLE_VALUE) return lockstate::held;
   DWORD e = ::GetLastError();
@@ -52,13 +55,15 @@ void unlockrun() {
 }
 
 void stage(const char* path) {
-  if (nstaged >= STAGEMAX || std::strlen(path) >= PATHMAX) return;
-  std::strcpy(staged[nstaged], path);
+  std::wstring w = wide(path);
+  if (nstaged >= STAGEMAX || w.size() >= PATHMAX) return;
+  w.copy(staged[nstaged], w.size());
+  staged[nstaged][w.size()] = L'\0';
   nstaged = nstaged + 1;
 }
 
 void dropstaged() {
-  for (LONG k = 0; k < nstaged; k++) ::DeleteFileA(staged[k]);
+  for (LONG k = 0; k < nstaged; k++) ::DeleteFileW(staged[k]);
   nstaged = 0;
 }
 

@@ -19,6 +19,9 @@ bool flushstream(std::FILE* f);
 bool flushdirof(const std::string& path);
 // a hard link to from, named to; false where the volume has none
 bool hardlink(const std::string& from, const std::string& to);
+// false when the system would refuse to replace path whatever is done
+// (Windows: a read-only file, or one another program holds open), errno set
+bool replaceable(const std::string& path);
 // from renamed to to, an existing to replaced at once (never missing in
 // between); false when to cannot be replaced (on Windows: while another
 // program has it open, or when it is read-only)

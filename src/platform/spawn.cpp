@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+
+#include "platform/wide.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +19,7 @@ extern char** environ;
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace krel::dos {
 
@@ -80,7 +83,7 @@ std::string quoted(const std::string& a) {
 
 HANDLE openout(const std::string& path) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+  return ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -100,17 +103,20 @@ int spawn(const std::vector<std::string>& argv, const spawnopts& o) {
     if (!cmd.empty()) cmd += ' ';
     cmd += quoted(a);
   }
-  std::string block;
+  // names, arguments and the environment as the system holds them: UTF-16
+  std::wstring wcmd = wide(cmd), block;
   if (!o.env.empty()) {
-    char* base = ::GetEnvironmentStringsA();
+    wchar_t* base = ::GetEnvironmentStringsW();
+    std::vector<std::string> held;
+    for (wchar_t* e = base; e && *e; e += std::wcslen(e) + 1) held.push_back(utf8(e));
+    ::FreeEnvironmentStringsW(base);
     std::vector<char*> vars;
-    for (char* e = base; e && *e; e += std::strlen(e) + 1) vars.push_back(e);
+    for (std::string& v : held) vars.push_back(v.data());
     vars.push_back(nullptr);
-    for (const std::string& v : environment(o.env, vars.data())) block += v + '\0';
-    block += '\0';
-    ::FreeEnvironmentStringsA(base);
+    for (const std::string& v : environment(o.env, vars.data())) block += wide(v) + L'\0';
+    block += L'\0';
   }
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = inheritable(::GetStdHandle(STD_INPUT_HANDLE));
@@ -119,13 +125,15 @@ int spawn(const std::vector<std::string>& argv, const spawnopts& o) {
                  : o.err == o.out ? inheritable(si.hStdOutput)
                                   : openout(o.err);
   PROCESS_INFORMATION pi{};
+  std::wstring wdir = wide(o.dir);
   // Wine, started side by side many times, now and then fails a start that
   // works when tried again
   bool started = false;
   for (int tries = 0; !started && tries < 3; tries++) {
     if (tries) ::Sleep(100);
-    started = ::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, block.empty() ? nullptr : block.data(),
-                               o.dir.empty() ? nullptr : o.dir.c_str(), &si, &pi);
+    started = ::CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                               block.empty() ? nullptr : block.data(), o.dir.empty() ? nullptr : wdir.c_str(), &si,
+                               &pi);
   }
   for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
     if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);

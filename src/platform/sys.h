@@ -37,6 +37,9 @@ std::FILE* open(const std::string& path, const char* mode);
 // open for writing ("w" or "w+"), made when missing, emptied when there;
 // refused (null) when path is a symbolic link, which is never followed
 std::FILE* openout(const std::string& path, const char* mode);
+// the errno of the first write of stream f (one of openout) that failed, or
+// 0 when none failed or the system keeps no record
+int writefailure(std::FILE* f);
 // path is a symbolic link (dangling or not)
 bool islink(const std::string& path);
 // path names anything at all, a dangling link included

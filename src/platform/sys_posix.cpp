@@ -12,12 +12,106 @@
 #endif
 
 #include <cerrno>
+#include <memory>
+#include <unordered_map>
 
+#include "platform/args.h"
 #include "platform/files.h"
 #include "platform/replace.h"
 #include "platform/sys.h"
 
 namespace krel::dos {
+
+namespace {
+
+#ifdef __GLIBC__
+// A stream for writing that keeps the reason of its first failed write: the
+// stream itself keeps only that one failed, and later calls that succeed
+// (the header written again at the start) leave errno saying nothing. It
+// writes and reads at a position of its own (pwrite, pread), so asking for
+// the position costs no system call, and direct writes on its handle, given
+// back with a seek, cannot move it.
+struct outstream {
+  int fd;
+  off_t pos = 0;
+  int failed = 0;  // errno of the first failed write
+  std::FILE* f = nullptr;
+};
+// each stream's record, held until the stream is closed; the table is never
+// destroyed: a stream still open at the exit is flushed after the static
+// destructors have run
+auto& outstreams = *new std::unordered_map<std::FILE*, std::unique_ptr<outstream>>;
+
+outstream* outof(std::FILE* f) {
+  auto hit = outstreams.find(f);
+  return hit == outstreams.end() ? nullptr : hit->second.get();
+}
+
+void notefailure(outstream* s, int err) {
+  if (s && !s->failed) s->failed = err ? err : EIO;
+}
+
+ssize_t outwrite(void* c, const char* buf, size_t n) {
+  auto* s = static_cast<outstream*>(c);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(s->fd, buf + done, n - done, s->pos);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      notefailure(s, w < 0 ? errno : EIO);
+      break;
+    }
+    done += size_t(w);
+    s->pos += w;
+  }
+  // short: the stream marks its error
+  return ssize_t(done);
+}
+
+ssize_t outread(void* c, char* buf, size_t n) {
+  auto* s = static_cast<outstream*>(c);
+  ssize_t r = ::pread(s->fd, buf, n, s->pos);
+  if (r > 0) s->pos += r;
+  return r;
+}
+
+int outseek(void* c, off64_t* at, int whence) {
+  auto* s = static_cast<outstream*>(c);
+  off_t to = off_t(*at);
+  if (whence == SEEK_CUR) {
+    to += s->pos;
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    if (::fstat(s->fd, &st) != 0) return -1;
+    to += st.st_size;
+  }
+  if (to < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  *at = s->pos = to;
+  return 0;
+}
+
+int outclose(void* c) {
+  auto* s = static_cast<outstream*>(c);
+  int r = ::close(s->fd);
+  outstreams.erase(s->f);  // s with it
+  return r;
+}
+#endif
+
+// the handle under a stream
+int fdof(std::FILE* f) {
+#ifdef __GLIBC__
+  if (outstream* s = outof(f)) return s->fd;
+#endif
+  return ::fileno(f);
+}
+
+}  // namespace
+
+void utf8args(int&, char**&) {}
 
 namespace sys {
 
@@ -54,9 +148,29 @@ std::FILE* openout(const std::string& path, const char* mode) {
   int flags = (mode[1] == '+' ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return nullptr;
+#ifdef __GLIBC__
+  auto s = std::make_unique<outstream>(outstream{fd});
+  std::FILE* f = ::fopencookie(s.get(), mode, {outread, outwrite, outseek, outclose});
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
+  s->f = f;
+  outstreams.emplace(f, std::move(s));
+#else
   std::FILE* f = ::fdopen(fd, mode);
   if (!f) ::close(fd);
+#endif
   return f;
+}
+
+int writefailure(std::FILE* f) {
+#ifdef __GLIBC__
+  if (outstream* s = outof(f)) return s->failed;
+#else
+  (void)f;
+#endif
+  return 0;
 }
 
 bool islink(const std::string& path) {
@@ -94,12 +208,12 @@ long dlength(int fh) {
 void dclose(int fh) { ::close(fh); }
 
 long dpread(std::FILE* f, void* dst, size_t n, long off) {
-  return long(::pread(::fileno(f), dst, n, off_t(off)));
+  return long(::pread(fdof(f), dst, n, off_t(off)));
 }
 
 long dsize(std::FILE* f) {
   struct stat st;
-  return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? long(st.st_size) : -1;
+  return ::fstat(fdof(f), &st) == 0 && S_ISREG(st.st_mode) ? long(st.st_size) : -1;
 }
 
 long readpieces(std::FILE* f, long off, const piece* p, int n) {
@@ -107,14 +221,14 @@ long readpieces(std::FILE* f, long off, const piece* p, int n) {
   struct iovec v[MAXV];
   if (n > MAXV || off < 0) return -1;
   for (int k = 0; k < n; k++) v[k] = {p[k].dst, p[k].len};
-  return long(::preadv(::fileno(f), v, n, off_t(off)));
+  return long(::preadv(fdof(f), v, n, off_t(off)));
 }
 
 long handoff(std::FILE* f) {
   if (std::fflush(f) != 0) return -1;
   long at = std::ftell(f);
   // the handle's own position is where the stream's is
-  if (at < 0 || ::lseek(::fileno(f), off_t(at), SEEK_SET) != off_t(at)) return -1;
+  if (at < 0 || ::lseek(fdof(f), off_t(at), SEEK_SET) != off_t(at)) return -1;
   return at;
 }
 
@@ -122,9 +236,14 @@ bool writedirect(std::FILE* f, const void* src, size_t n, size_t* done) {
   *done = 0;
   const char* c = static_cast<const char*>(src);
   while (*done < n) {
-    ssize_t w = ::write(::fileno(f), c + *done, n - *done);
+    ssize_t w = ::write(fdof(f), c + *done, n - *done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w <= 0) {
+#ifdef __GLIBC__
+      notefailure(outof(f), w < 0 ? errno : EIO);
+#endif
+      return false;
+    }
     *done += size_t(w);
   }
   return true;
@@ -141,8 +260,8 @@ bool dreserve(std::FILE* f, long off, long n) {
   // pages cleared only to be written over) or keep a file system from
   // compressing what is written into the room.
   struct statfs fs;
-  if (::fstatfs(::fileno(f), &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return false;
-  if (::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, off_t(off), off_t(n)) == 0) return true;
+  if (::fstatfs(fdof(f), &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return false;
+  if (::fallocate(fdof(f), FALLOC_FL_KEEP_SIZE, off_t(off), off_t(n)) == 0) return true;
   // a refusal part-way may have taken some: none is kept
   dunreserve(f);
 #else
@@ -154,7 +273,7 @@ bool dreserve(std::FILE* f, long off, long n) {
 void dunreserve(std::FILE* f) {
   struct stat st;
   // cutting a file at its own size gives back the room past its end
-  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(::fileno(f), st.st_size);
+  if (::fstat(fdof(f), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(fdof(f), st.st_size);
 }
 
 bool dclones(std::FILE* f) {
@@ -220,7 +339,7 @@ bool fsyncpath(const std::string& path, int flags) {
 
 bool flushpath(const std::string& path) { return fsyncpath(path, O_RDONLY); }
 
-bool flushstream(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+bool flushstream(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(fdof(f)) == 0; }
 
 bool flushdirof(const std::string& path) {
   size_t at = path.find_last_of('/');
@@ -229,6 +348,8 @@ bool flushdirof(const std::string& path) {
 }
 
 bool hardlink(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0; }
+
+bool replaceable(const std::string&) { return true; }
 
 bool replacefile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;

@@ -1,30 +1,59 @@
 // The host primitives on Windows. Files are opened sharing read, write and
 // delete, as POSIX systems share them; still, Windows renames nothing over a
 // file that is open, so --commit closes the library it read first. Names
-// are in the ANSI code page, as the command line gives them.
+// are UTF-8, as the command line is taken (utf8args), and reach the system
+// as UTF-16.
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
+#include "platform/args.h"
 #include "platform/files.h"
 #include "platform/replace.h"
 #include "platform/sys.h"
+#include "platform/wide.h"
 
 namespace krel::dos {
 
-namespace {
-
 std::wstring wide(const std::string& s) {
-  int n = ::MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
   std::wstring w(size_t(n > 0 ? n : 1), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), n);
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
   w.resize(w.size() - 1);
   return w;
 }
+
+std::string utf8(const wchar_t* w) {
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n : 1), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  s.resize(s.size() - 1);
+  return s;
+}
+
+void utf8args(int& argc, char**& argv) {
+  int n = 0;
+  LPWSTR* w = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!w) return;
+  static std::vector<std::string> held;
+  static std::vector<char*> args;
+  held.clear();
+  for (int k = 0; k < n; k++) held.push_back(utf8(w[k]));
+  ::LocalFree(w);
+  args.clear();
+  for (std::string& a : held) args.push_back(a.data());
+  args.push_back(nullptr);
+  argc = n;
+  argv = args.data();
+}
+
+namespace {
 
 constexpr DWORD SHAREALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -82,13 +111,13 @@ bool exists(const std::string& path) { return ::GetFileAttributesW(wide(path).c_
 
 std::vector<std::string> listdir(const std::string& dir) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA e;
-  HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &e);
+  WIN32_FIND_DATAW e;
+  HANDLE h = ::FindFirstFileW(wide(dir + "*").c_str(), &e);
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
-    std::string n = e.cFileName;
+    std::string n = utf8(e.cFileName);
     if (n != "." && n != "..") names.push_back(n);
-  } while (::FindNextFileA(h, &e));
+  } while (::FindNextFileW(h, &e));
   ::FindClose(h);
   return names;
 }
@@ -119,8 +148,10 @@ std::FILE* open(const std::string& path, const char* mode) {
   if (mode[0] == 'w')
     return streamof(openhandle(path, access, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, crt),
                     update ? "w+b" : "wb");
-  return std::fopen(path.c_str(), (std::string(mode) + "b").c_str());
+  return ::_wfopen(wide(path).c_str(), wide(std::string(mode) + "b").c_str());
 }
+
+int writefailure(std::FILE*) { return 0; }
 
 bool islink(const std::string& path) {
   DWORD a = ::GetFileAttributesW(wide(path).c_str());
@@ -278,14 +309,29 @@ bool hardlink(const std::string& from, const std::string& to) {
   return ::CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) || failed(to);
 }
 
-bool replacefile(const std::string& from, const std::string& to) {
+bool replaceable(const std::string& path) {
   // Windows refuses to replace a read-only file; said here too, so the
   // rule does not hang on the file system's driver
-  DWORD a = ::GetFileAttributesW(wide(to).c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+  std::wstring w = wide(path);
+  DWORD a = ::GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return true;
+  if (a & FILE_ATTRIBUTE_READONLY) {
     errno = EACCES;
     return false;
   }
+  // nor one that a program holds open without sharing its deletion
+  HANDLE h = ::CreateFileW(w.c_str(), DELETE, SHAREALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return true;
+  }
+  if (::GetLastError() != ERROR_SHARING_VIOLATION) return true;
+  errno = EACCES;
+  return false;
+}
+
+bool replacefile(const std::string& from, const std::string& to) {
+  if (!replaceable(to)) return false;
   return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
          failed(to);
 }

@@ -4,6 +4,7 @@
 #include "krel/runtime.h"
 
 #include "common.h"
+#include "linklib.h"
 
 namespace {
 
@@ -63,6 +64,23 @@ TEST_F(Api, FailuresAreResultsAndMessagesToTheCallback) {
   EXPECT_EQ(krel_loadnam((d / "none").c_str()), 0);
   EXPECT_EQ(plain.text(), "\nFREOPEN [loadnam]:  P1='" + (d / "none.krl") + "'");
   EXPECT_EQ(krel_shutdown(), 1);
+}
+
+// the folders of a library's path only locate it: a path of any length is
+// registered whole, and its entries are loaded from that file
+TEST_F(Api, ALibraryIsRegisteredUnderItsWholePathHoweverLong) {
+  tempdir d;
+  fs::path deep = d.path / std::string(40, 'd') / std::string(40, 'e');
+  fs::create_directories(deep);
+  writefile(deep / "lib.krl", linklib());
+  capture out;
+  ASSERT_EQ(krel_c_main(nullptr, 100), 1);
+  EXPECT_EQ(krel_loadnam((deep / "lib").string().c_str()), 1);
+  EXPECT_GE(krel_getobj("cod", "calc"), 0);
+  EXPECT_EQ(krel_loadnam((deep / "lib.krl").string().c_str()), 2);
+  EXPECT_EQ(got.lines, std::vector<std::string>{});
+  EXPECT_EQ(krel_shutdown(), 1);
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(Api, AStrayAccessInACallIsAMessageAndTheNextCallWorks) {

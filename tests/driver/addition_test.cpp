@@ -132,7 +132,7 @@ TEST(Addition, AnObjectFileShorterThanItsAlignmentIsNotConverted) {
   writefile(d / "t.obj", bytes{0x8A, 0x02, 0x00, 0x00, 0x74});  // MODEND alone
   mkobj::write(progdesc, d / "prog.obj");
   writefile(d / "lib.krp", "t prog");
-  result r = runkrel(d, "lib");
+  result2 r = runkrel2(d, "lib");
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.out.find("\nTOOBIG [convertobj]:  P1='t'\nNOCONVERT [kern,obj2lib]:  ERROR\n   t.obj Not saved"
                        "\n       prog.obj new ok"),

@@ -1,8 +1,9 @@
 // krel called as users call it in makefiles, scripts and shared folders:
-// links at the outputs, options after the name, folders in items, a file
-// named with its extension, and what --strict says a plain run leaves
-// silent. Each case: the files, the call, then the exit code, stderr and
-// the files afterwards.
+// links at the outputs, options after the name or beside another action,
+// folders in items and in the base name (long, or outside any ANSI code
+// page), a file named with its extension, a file that is no module, and
+// what --strict says a plain run leaves silent. Each case: the files, the
+// call, then the exit code, stderr and the files afterwards.
 #include <functional>
 
 #include "common.h"
@@ -77,6 +78,24 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
   const bytes withlist = buildlib(taxlib(), bytes{'l', 's', 't', '\r', '\n'});
   auto krp = [](std::string text) { return [text](const tempdir& d) { writefile(d / "lib.krp", text); }; };
   auto unchanged = [lib](const tempdir& d) { EXPECT_EQ(readfile(d / "lib.krl"), lib); };
+  auto nothingmade = [](const tempdir& d) { EXPECT_EQ(listing(d), (files{"lib.krl", "lib.krp", "prog.obj"})); };
+  // folders longer together than a base name may be, and a last part that is
+  const std::string folders = std::string(40, 'd') + "/" + std::string(40, 'e');
+  const std::string longleaf = folders + "/" + std::string(56, 'x');
+  // and a folder whose name is outside any ANSI code page
+  const std::string cyrillic = "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82";
+  // a library whose procedures link, made by a run in folder (UTF-8)
+  auto libin = [](const std::string& folder) {
+    return [folder](const tempdir& d) {
+      const fs::path at = d.path / fs::path(std::u8string(folder.begin(), folder.end()));
+      fs::create_directories(at);
+      mkobj::write(linkprogdesc, d / "prog.obj");
+      writefile(at / "lib.krp", "prog.obj\r\n");
+      ASSERT_EQ(runkrel2(d, folder + "/lib").rc, 0);
+      fs::rename(at / "lib.tmp", at / "lib.krl");
+    };
+  };
+  auto deeplib = libin(folders);
   const call calls[] = {
       // links at the outputs: refused before any file is written
       {"a link at NAME.tmp",
@@ -126,6 +145,25 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
        "krel: options come before the name: krel --strict lib\n", "", unchanged},
       {"any other second argument with a dash deletes", krp("tax.obj\r\n"), "lib --nodash", 0, "", "tax.obj deleted",
        [](const tempdir& d) { EXPECT_EQ(modules(d, "lib.nam"), files{}); }},
+      // a run and a listing are two actions: neither is done
+      {"--commit before --list", krp("tax.obj\r\n"), "--commit --list lib", 1,
+       "krel: option '--list' cannot be combined with another action\n" + usage, "", nothingmade},
+      {"--strict before --list", krp("tax.obj\r\n"), "--strict --list lib", 1,
+       "krel: option '--list' cannot be combined with another action\n" + usage, "", nothingmade},
+      {"--list before --commit", krp("tax.obj\r\n"), "--list --commit lib", 1,
+       "krel: option '--commit' cannot be combined with another action\n" + usage, "", nothingmade},
+      {"--strict without a name", krp("tax.obj\r\n"), "--strict", 1, "krel: usage: krel --strict NAME [-]\n", "",
+       nothingmade},
+      {"--commit with too many arguments", krp("tax.obj\r\n"), "--commit lib - more", 1,
+       "krel: usage: krel --commit NAME [-]\n", "", nothingmade},
+      // a file that is no object module is said to be none
+      {"a shell script listed as an object",
+       [](const tempdir& d) {
+         writefile(d / "lib.krp", "notes.obj\r\n");
+         writefile(d / "notes.obj", "#!/bin/sh\necho notes\n");
+       },
+       "lib", 0, "krel: notes.obj: not an object module (first record 0x23)\n",
+       "\nTOOBIG [convertobj]:  P1='notes'\nNOCONVERT [kern,obj2lib]:  ERROR\n   notes.obj Not saved", nullptr},
       // what --strict adds
       {"a deletion item that names no module", krp("taks.obj tax.obj\r\n"), "--strict lib -", 2,
        "krel: taks.obj deleted nothing: the library holds no such module\nkrel: 1 lost\n", "", nullptr},
@@ -160,7 +198,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          writefile(d / "lib.krp", "");
          writefile(d / "lib.app", "lst\r\n");
        },
-       "--strict lib -", 0, "krel: 0 lost\n", "", nullptr},
+       "--strict lib -", 0, "", "", nullptr},
       // an item's folders locate its file; the module is named by the rest
       {"items in folders replace and add modules by their names",
        [](const tempdir& d) {
@@ -169,12 +207,12 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          mkobj::write(taxdesc, d / "obj/tax.obj");
          fs::rename(d.path / "prog.obj", d.path / "obj/a.d/b/prog.obj");
        },
-       "--strict lib", 0, "krel: 0 lost\n", "        tax.obj will be replaced  ",
+       "--strict lib", 0, "", "        tax.obj will be replaced  ",
        [](const tempdir& d) {
          EXPECT_EQ(modules(d, "lib.nam"), (files{"tax", "prog"}));
          EXPECT_NE(readtext(d / "lib.nam").find("cod tax tax "), std::string::npos);
        }},
-      {"a deletion item in a folder", krp("old/tax.obj\r\n"), "--strict lib -", 0, "krel: 0 lost\n", "tax.obj deleted",
+      {"a deletion item in a folder", krp("old/tax.obj\r\n"), "--strict lib -", 0, "", "tax.obj deleted",
        [](const tempdir& d) { EXPECT_EQ(modules(d, "lib.nam"), files{}); }},
       {"a folder with a name too long for an entry is still a folder",
        [](const tempdir& d) {
@@ -182,7 +220,7 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          writefile(d / "lib.krp", "averyverylongfolder/prog.obj\r\n");
          fs::rename(d.path / "prog.obj", d.path / "averyverylongfolder/prog.obj");
        },
-       "--strict lib", 0, "krel: 0 lost\n", " averyverylongfolder/prog.obj new ok",
+       "--strict lib", 0, "", " averyverylongfolder/prog.obj new ok",
        [](const tempdir& d) { EXPECT_EQ(modules(d, "lib.nam"), (files{"tax", "prog"})); }},
       {"a folder and name longer than a file name can be",
        [](const tempdir& d) {
@@ -221,6 +259,48 @@ TEST(Calls, EachCallGivesItsExitCodeMessagesAndFiles) {
          ASSERT_GE(out.size(), 26u + 412u);
          EXPECT_EQ(bytes(out.begin() + 26, out.begin() + 26 + 412), pattern(412, 1));
        }},
+      // a library named with its folders: they only locate it, in every mode
+      {"--commit in long folders",
+       [folders](const tempdir& d) {
+         fs::create_directories(d.path / folders);
+         mkobj::write(linkprogdesc, d / "prog.obj");
+         writefile(d / (folders + "/lib.krp"), "prog.obj\r\n");
+       },
+       "--commit " + folders + "/lib", 0, "", "\ncreating - " + folders + "/lib.krl\n",
+       [folders](const tempdir& d) {
+         EXPECT_EQ(listing(d), (files{std::string(40, 'd'), "lib.krl", "prog.obj"}));
+         EXPECT_TRUE(fs::exists(d.path / folders / "lib.krl"));
+         EXPECT_FALSE(fs::exists(d.path / folders / "lib.tmp"));
+       }},
+      {"--list in long folders", deeplib, "--list " + folders + "/lib", 0, "",
+       "4 entries, 1 module, 228 bytes of data, 0 bytes of list area\n", nullptr},
+      {"--procs in long folders", deeplib, "--procs " + folders + "/lib prog", 0, "", "module prog: length 228,",
+       nullptr},
+      {"--verify in long folders", deeplib, "--verify " + folders + "/lib", 0, "",
+       "\n" + folders + "/lib.krl: 4 entries, 1 module, 1 checksum checked, 0 problems", nullptr},
+      {"--link in long folders", deeplib, "--link " + folders + "/lib", 0, "",
+       "\n" + folders + "/lib.krl: 2 procedures, 2 linked", nullptr},
+      {"--extract in long folders", deeplib, "--extract " + folders + "/lib prog " + folders + "/out", 0, "",
+       "prog: 4 entries written to " + folders + "/out.krl\n", nullptr},
+      {"--json --list in long folders", deeplib, "--json --list " + folders + "/lib", 0, "",
+       "{\"library\":\"" + folders + "/lib.krl\",\"readable\":true,", nullptr},
+      // names that the ANSI code page cannot hold reach the files whole
+      {"--verify in a folder named in Cyrillic", libin(cyrillic), "--verify " + cyrillic + "/lib", 0, "",
+       "\n" + cyrillic + "/lib.krl: 4 entries, 1 module, 1 checksum checked, 0 problems", nullptr},
+      {"--commit in a folder named in Cyrillic", libin(cyrillic), "--commit " + cyrillic + "/lib", 0, "",
+       "\nupdating - " + cyrillic + "/lib.krl\n",
+       [cyrillic](const tempdir& d) {
+         const fs::path at = d.path / fs::path(std::u8string(cyrillic.begin(), cyrillic.end()));
+         std::vector<std::string> names;
+         for (const auto& e : fs::directory_iterator(at)) names.push_back(e.path().filename().string());
+         std::sort(names.begin(), names.end());
+         EXPECT_EQ(names, (files{"lib.bak", "lib.krl", "lib.krp", "lib.lst", "lib.nam"}));
+       }},
+      // the limit is the last part's, and the refusal names the library
+      {"--verify of a last part too long", krp(""), "--verify " + longleaf, 1, "",
+       "\nNAMETOOLONG [main]:  P1='" + longleaf + "'\n" + longleaf + ".krl cannot be read\n", nullptr},
+      {"--json --verify of a last part too long", krp(""), "--json --verify " + longleaf, 1, "",
+       "{\"library\":\"" + longleaf + ".krl\",\"readable\":false,", nullptr},
   };
   std::vector<const char*> unlinked;
   for (const call& c : calls) {

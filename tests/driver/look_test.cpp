@@ -470,6 +470,14 @@ TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
          EXPECT_EQ(j["summary"]["started"], 1);
          EXPECT_TRUE(j["messages"].empty()) << j;
        }},
+      // names are bytes: UTF-8 comes out as its characters, a byte that is
+      // no UTF-8 as \xHH, and the document stays UTF-8
+      {"--json --list lib", 0, [](libfile& b) { line(b, "cod", "calc")[1] = "c\xC3\xA4lc\xE4"; },
+       [&](const json& j) {
+         std::vector<std::string> names;
+         for (const json& e : j["entries"]) names.push_back(e["name"]);
+         EXPECT_NE(std::find(names.begin(), names.end(), "c\xC3\xA4lc\\xE4"), names.end()) << j;
+       }},
       {"--json --list none", 1, nullptr,
        [&](const json& j) {
          EXPECT_FALSE(j["readable"]);
@@ -503,6 +511,15 @@ TEST_F(Look, JsonListingsAreOneDocumentThatMatchesTheLibrary) {
     }
     r.check(j);
   }
+  // a library named in UTF-8 is named so in the document
+  const fs::path named = d.path / fs::path(u8"lib\u00e4.krl");
+  writefile(named, sound);
+  outputs o = run(d, "--json --list lib\xC3\xA4");
+  EXPECT_EQ(o.rc, 0) << o.out << o.err;
+  json j = json::parse(o.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << o.out;
+  EXPECT_EQ(j["library"], "lib\xC3\xA4.krl");
+  EXPECT_EQ(j["entries"].size(), l.dir.size());
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ TEST(Strict, ARunThatLosesAnythingExitsWithTwoAndSaysWhatOnStderr) {
        "krel: tax.obj not retained\nkrel: 1 lost\n"},
       {"a module retained without a procedure", shortcalc, "", "lib -", 2,
        "krel: tax.obj not wholly retained\nkrel: 1 lost\n"},
-      {"a clean replace", buildlib(taxlib()), "prog.obj\r\n", "lib", 0, "krel: 0 lost\n"},
-      {"a deletion asked for", buildlib(taxlib()), "tax.obj\r\n", "lib -", 0, "krel: 0 lost\n"},
+      {"a clean replace", buildlib(taxlib()), "prog.obj\r\n", "lib", 0, ""},
+      {"a deletion asked for", buildlib(taxlib()), "tax.obj\r\n", "lib -", 0, ""},
   };
   for (const row& r : rows) {
     tempdir plain, strict;
@@ -186,7 +186,7 @@ TEST_F(Commit, ACleanRunReplacesTheLibraryAndKeepsTheOldOneAsBackup) {
   result2 r = runkrel2(d, "--commit lib", epoch);
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, want.out);
-  EXPECT_EQ(r.err, "krel: 0 lost\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(readfile(d / "lib.bak"), old);
   EXPECT_EQ(readfile(d / "lib.krl"), readfile(ref / "lib.tmp"));
   EXPECT_FALSE(fs::exists(d.path / "lib.tmp"));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #endif
 
 #include "common.h"
@@ -15,6 +16,7 @@
 #include "libfixture.h"
 #include "mkobj/mkobj.h"
 #include "modules.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -194,6 +196,37 @@ TEST_F(Process, AFileMadeDuringTheRunInAnotherCaseIsFound) {
 #endif
 }
 
+// NAME.bak changes only with a library that went in: a rename that fails
+// leaves it byte for byte
+TEST_F(Process, ACommitWhoseRenameFailsKeepsTheBackup) {
+  writefile(d / "lib.bak", "an older backup");
+#ifdef _WIN32
+  // Windows replaces no read-only file
+  const fs::path krl = d.path / "lib.krl";
+  fs::permissions(krl, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  result2 r = runkrel2(d, "--commit lib");
+  fs::permissions(krl, fs::perms::owner_write, fs::perm_options::add);
+  int rc = r.rc;
+  std::string err = r.err;
+#else
+  // once the old library has its second name, NAME.krl becomes a folder,
+  // which no file is renamed over
+  child run(d, {"--commit", "lib"}, "backup");
+  ASSERT_TRUE(run.stopped());
+  fs::rename(d.path / "lib.krl", d.path / "moved.krl");
+  fs::create_directories(d.path / "lib.krl" / "in");
+  int rc = exitcode(run.finish());
+  std::string err = run.stderr_();
+#endif
+  EXPECT_EQ(rc, 2) << err;
+  const std::string end = "krel: lib.krl left as it was: the new library cannot be renamed\n";
+  ASSERT_GE(err.size(), end.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - end.size()), end);
+  EXPECT_EQ(readtext(d / "lib.bak"), "an older backup");
+  for (const char* f : {"lib.bk~", "lib.tmp", "lib.lck"}) EXPECT_FALSE(has(f)) << f;
+}
+
 TEST_F(Process, AFailedCommitRemovesTheFilesItMade) {
   writefile(d / "lib.krp", "tax.obj\r\n");  // tax.obj is missing: a module is lost
   result2 r = runkrel2(d, "--commit lib");
@@ -271,6 +304,61 @@ TEST(Process2, AWriteBeyondTheFileSizeLimitInsideACopiedRunIsReportedAndKeepsWha
   result2 whole = runkrel2(d, "lib");
   EXPECT_EQ(whole.rc, 0) << whole.err;
   EXPECT_TRUE(readfile(d / "lib.tmp") == lib);
+#endif
+}
+
+// The limit met by a write of the retention pass: what follows goes to the
+// stream, whose writes fail too until term writes the header again at the
+// start, which succeeds. The reason said at the close is the first one.
+// (The limit is one where the stream is left with nothing to write then.)
+TEST_F(Process, AWriteThatFailsEarlyKeepsItsReasonToTheClose) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit";
+#else
+  std::string krp;
+  for (int k = 0; k < 10; k++) {
+    std::string m = "big" + std::to_string(k);
+    mkobj::write("module " + m + "\nseg BIG 10*30000\nsym MODULE 1\nsym BIG 1 seg 1\n", d / (m + ".obj"));
+    krp += m + ".obj ";
+  }
+  writefile(d / "lib.krp", krp + "\r\n");
+  fs::remove(d.path / "lib.krl");
+  ASSERT_EQ(runkrel2(d, "lib").rc, 0);
+  fs::rename(d.path / "lib.tmp", d.path / "lib.krl");
+  writefile(d / "lib.krp", "big3.obj\r\n");
+  ran r = runlimited(d, {"lib"}, 38 * 1024);
+  EXPECT_EQ(r.rc, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nfile lib.tmp could not be closed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "krel: lib.tmp: File too large\n");
+#endif
+}
+
+// The stream's part of it, where it happens every time: a write that fails
+// empties the buffer, so the seek back succeeds and so does the write there.
+TEST(WriteFailure, AStreamsCloseSaysWhyItsFirstWriteFailed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit";
+#else
+  tempdir d;
+  const std::string path = d / "x.tmp";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(10);
+    std::FILE* f = krel::dos::dfopen(path.c_str(), "wb");
+    if (!f) ::_exit(11);
+    std::string block(3 * 8192, 'x');
+    std::fwrite(block.data(), 1, block.size(), f);
+    std::fflush(f);
+    if (std::fseek(f, 0, SEEK_SET) != 0) ::_exit(12);
+    std::fwrite(block.data(), 1, 26, f);
+    if (krel::dos::dfclose(f) == 0) ::_exit(13);
+    ::_exit(std::strcmp(krel::dos::reason(), std::strerror(EFBIG)) == 0 ? 0 : 14);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  EXPECT_EQ(exitcode(st), 0) << "10 no limit, 11 no file, 12 no seek, 13 no failure, 14 another reason";
 #endif
 }
 

@@ -175,7 +175,7 @@ TEST(ReadBack, AMissingModuleIsReportedByTheReaderBeforeItsSize) {
   writefile(d / "tiny.xyz", std::string(15, 't'));
   writefile(d / "tiny.obj", std::string(15, 't'));
   writefile(d / "lib.krp", "ghost.xyz tiny.xyz\r\n");
-  result r = runkrel(d, "lib");
+  result2 r = runkrel2(d, "lib");
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.out.find("\nFOPEN [parseobj, parse_obj]:  P1='ghost.obj'\nNOCONVERT [kern,obj2lib]:  ERROR\n   ghost.xyz Not saved"),
             std::string::npos)
@@ -183,6 +183,8 @@ TEST(ReadBack, AMissingModuleIsReportedByTheReaderBeforeItsSize) {
   EXPECT_NE(r.out.find("\nTOOBIG [convertobj]:  P1='tiny'\nNOCONVERT [kern,obj2lib]:  ERROR\n   tiny.xyz Not saved"),
             std::string::npos)
       << r.out;
+  // the file read is the one named
+  EXPECT_EQ(r.err, "krel: tiny.obj: not an object module (first record 0x74)\n");
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ TEST(Replace, ACommitOverAHeldOrReadOnlyLibraryReplacesItOrLeavesItWhole) {
     tempdir d;
     writefile(d / "lib.krl", old);
     writefile(d / "lib.krp", "prog.obj\r\n");
+    writefile(d / "lib.bak", "an older backup");
     mkobj::write(linkprogdesc, d / "prog.obj");
     std::FILE* held = nullptr;
     if (how[0] == 'h')
@@ -130,6 +131,8 @@ TEST(Replace, ACommitOverAHeldOrReadOnlyLibraryReplacesItOrLeavesItWhole) {
                 std::string::npos)
           << how << ": " << r.err;
       EXPECT_EQ(readfile(d / "lib.krl"), old) << how;
+      EXPECT_EQ(readtext(d / "lib.bak"), "an older backup") << how;
+      EXPECT_FALSE(fs::exists(d.path / "lib.bk~")) << how;
     }
     fs::permissions(d.path / "lib.krl", fs::perms::owner_write, fs::perm_options::add);
   }

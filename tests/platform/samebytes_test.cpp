@@ -83,9 +83,10 @@ story demo() {
 }
 
 story bench() {
-  // all 30 modules linked at once would not fit the object space; modules 0
-  // and 20 both have a procedure Q2, which --verify reports
-  story s{"the benchmark's corpus at 30 modules", "bench", {}, {}, "", "", " p0000 p0015 p0020 p0029", 2};
+  // all 30 modules linked at once would not fit the object space, which
+  // the check makes room in; modules 0 and 20 both have a procedure Q2,
+  // which --verify warns of: the library is sound
+  story s{"the benchmark's corpus at 30 modules", "bench", {}, {}, "", "", " p0000 p0015 p0020 p0029", 0};
   std::vector<std::string> descs = krelbench::corpus(30);
   for (int k = 0; k < 30; k++) {
     std::string obj = krelbench::modname(k) + ".obj";
