@@ -279,7 +279,7 @@ void dunreserve(std::FILE* f) {
 bool dclones(std::FILE* f) {
 #ifdef __linux__
   struct statfs fs;
-  return ::fstatfs(::fileno(f), &fs) == 0 && (fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC);
+  return ::fstatfs(fdof(f), &fs) == 0 && (fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC);
 #else
   (void)f;
   return false;
@@ -303,7 +303,7 @@ copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, siz
   while (*done < n) {
     size_t want = n - *done;
     if (head > *done && head < n) want = head - *done;
-    ssize_t c = ::copy_file_range(::fileno(in), &from, ::fileno(out), nullptr, want, 0);
+    ssize_t c = ::copy_file_range(fdof(in), &from, fdof(out), nullptr, want, 0);
     if (c < 0 && errno == EINTR) continue;
     if (c > 0) {
       *done += size_t(c);
@@ -313,6 +313,10 @@ copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, siz
     // copy between these files: the rest is the caller's
     if (c == 0 || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF)
       return copied::cannot;
+#ifdef __GLIBC__
+    // the stream says the first failure's reason when it is closed
+    notefailure(outof(out), errno);
+#endif
     return copied::failed;
   }
   return copied::all;

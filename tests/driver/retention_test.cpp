@@ -6,8 +6,14 @@
 // lie back to back in table order, where the new library puts them or whole
 // blocks away, are copied by the system: the bytes are the same.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 #include <fstream>
@@ -270,9 +276,32 @@ struct OnXfs : testing::Test {
   }
 };
 
+// true when some of the file's blocks are shared with another file
+bool sharesblocks(const std::string& path) {
+#ifdef __linux__
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  constexpr unsigned MAXEXT = 64;
+  alignas(fiemap) char buf[sizeof(fiemap) + MAXEXT * sizeof(fiemap_extent)] = {};
+  auto* m = reinterpret_cast<fiemap*>(buf);
+  m->fm_length = FIEMAP_MAX_OFFSET;
+  m->fm_extent_count = MAXEXT;
+  bool shared = false;
+  if (::ioctl(fd, FS_IOC_FIEMAP, m) == 0)
+    for (unsigned k = 0; k < m->fm_mapped_extents; k++) shared = shared || (m->fm_extents[k].fe_flags & FIEMAP_EXTENT_SHARED);
+  ::close(fd);
+  return shared;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 TEST_F(OnXfs, RunsAreClonedAndTheLibraryIsTheSame) {
   if (!mounted) GTEST_SKIP() << "no XFS can be mounted here (needs root, mkfs.xfs of xfsprogs and loop devices)";
   copyruns(d);
+  // the first run lies where it lay: its blocks are the library's
+  EXPECT_TRUE(sharesblocks(d / "lib.tmp")) << "nothing of the new library was cloned";
   rewritescrambled(d);
 }
 
