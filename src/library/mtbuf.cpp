@@ -224,12 +224,13 @@ struct {
 } out;
 
 // Bytes of the buffer that the library holds as they are to be written:
-// a read of entries that lie back to back in the library, in the order
-// they are planned, and at an offset that differs from their place in the
-// new library by whole blocks of the file system (a library's unchanged
-// part, as an update in table order keeps it) is not made; the buffer only
-// notes where the bytes are, and its write has the system copy them from
-// the library, sharing the blocks where the file system can (a clone).
+// where the file system clones, a read of entries that lie back to back in
+// the library, in the order they are planned, and at an offset that
+// differs from their place in the new library by whole blocks of the file
+// system (a library's unchanged part, as an update in table order keeps
+// it) is not made; the buffer only notes where the bytes are, and its
+// write has the system copy them from the library, sharing the blocks (a
+// clone).
 // Every decision of the pass (what goes when, what a failed write hands
 // on) stays as with the bytes read: where the bytes themselves are needed
 // (given to the stream, or when the system cannot copy) they are read then.
@@ -240,7 +241,7 @@ struct shared {
   long src;          // their offset in the library
 } shares[SHAREDMAX];
 int nshares;
-bool nocopy;  // the system copies nothing between the two files
+bool nocopy;  // nothing is noted: no clones, or the system copies nothing between the two files
 
 // Noted pieces that follow each other in the library and in the new one
 // are copied in one call, as late as the next bytes of another kind are
@@ -644,8 +645,12 @@ void copyretained(bool on) {
     if (!out.on && pos >= 0) dos::handback(outfile, pos);
     long n = out.on ? plannedbytes() : 0;
     if (n >= RESERVEMIN && dos::dreserve(outfile, pos, n)) reservedend = pos + n;
+    // the system copies noted pieces only where it clones them: ext4, which
+    // copies them, was measured slower at it than a read and a write
+    bool clones = out.on && dos::dclones(outfile);
+    nocopy = !clones;
     long long limit = dos::sizelimit();
-    deferok = out.on && (limit < 0 || limit >= static_cast<long long>(pos) + n) && dos::dclones(outfile);
+    deferok = clones && (limit < 0 || limit >= static_cast<long long>(pos) + n);
     nolimit = limit < 0;
     return;
   }

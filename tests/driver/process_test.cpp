@@ -266,14 +266,13 @@ TEST_F(Process, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
 #endif
 }
 
-// A library in table order, larger than a few output blocks, is copied
-// back by the system in runs of entries; a limit inside a run fails that
-// write as any other: said when the library is closed, and every byte
-// before the limit written.
-TEST(Process2, AWriteBeyondTheFileSizeLimitInsideACopiedRunIsReportedAndKeepsWhatCameBefore) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has no file size limit";
-#else
+// A library in table order, larger than a few output blocks, rewritten in
+// folder d under file size limits: each fails its write as any write, said
+// when the library is closed, with every byte before the limit written.
+// Where the file system clones, the entries are copied by the system in
+// runs, and the limit falls inside a run.
+void limitsinacopiedrun(const tempdir& d) {
+#ifndef _WIN32
   std::vector<libentry> table;
   for (int m = 0; m < 26; m++) {
     std::string name = std::string("big") + char('a' + m);
@@ -284,7 +283,6 @@ TEST(Process2, AWriteBeyondTheFileSizeLimitInsideACopiedRunIsReportedAndKeepsWha
   }
   const bytes lib = buildlib(table);
   ASSERT_GT(lib.size(), 3u * 262144);
-  tempdir d;
   writefile(d / "lib.krl", lib);
   writefile(d / "lib.krp", "");
   for (rlim_t limit : {rlim_t(300001), rlim_t(2 * 262144), rlim_t(lib.size() - 5000)}) {
@@ -304,6 +302,27 @@ TEST(Process2, AWriteBeyondTheFileSizeLimitInsideACopiedRunIsReportedAndKeepsWha
   result2 whole = runkrel2(d, "lib");
   EXPECT_EQ(whole.rc, 0) << whole.err;
   EXPECT_TRUE(readfile(d / "lib.tmp") == lib);
+#else
+  (void)d;
+#endif
+}
+
+TEST(Process2, AWriteBeyondTheFileSizeLimitOfALargeRewriteIsReportedAndKeepsWhatCameBefore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit";
+#else
+  tempdir d;
+  limitsinacopiedrun(d);
+#endif
+}
+
+TEST(Process2, AWriteBeyondTheFileSizeLimitInsideAClonedRunIsReportedAndKeepsWhatCameBefore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit";
+#else
+  xfsdir x;
+  if (!x.mounted) GTEST_SKIP() << noxfs;
+  limitsinacopiedrun(x.d);
 #endif
 }
 

@@ -16,8 +16,6 @@
 #include <sys/ioctl.h>
 #endif
 
-#include <fstream>
-
 #include "common.h"
 #include "libfixture.h"
 #include "texts.h"
@@ -253,29 +251,6 @@ TEST(Retention, RunsOfEntriesBackToBackAreCopiedAsTheyLie) {
   copyruns(d);
 }
 
-// A small XFS file system mounted over a folder, where the system can, so
-// that the copies of runs are clones: one call for a whole run.
-struct OnXfs : testing::Test {
-  tempdir d, img;
-  bool mounted = false;
-  void SetUp() override {
-#ifndef _WIN32
-    if (::geteuid() != 0) return;
-    std::string image = img / "xfs.img";
-    {
-      std::ofstream f(image, std::ios::binary);
-    }
-    std::error_code ec;
-    fs::resize_file(image, 320u << 20, ec);
-    mounted = !ec && runin(img.path, {"mkfs.xfs", "-q", "-f", image}, img / "out", img / "out") == 0 &&
-              runin(img.path, {"mount", "-o", "loop", image, d.path.string()}, img / "out", img / "out") == 0;
-#endif
-  }
-  void TearDown() override {
-    if (mounted) runin(img.path, {"umount", d.path.string()}, img / "out", img / "out");
-  }
-};
-
 // true when some of the file's blocks are shared with another file
 bool sharesblocks(const std::string& path) {
 #ifdef __linux__
@@ -297,12 +272,14 @@ bool sharesblocks(const std::string& path) {
 #endif
 }
 
-TEST_F(OnXfs, RunsAreClonedAndTheLibraryIsTheSame) {
-  if (!mounted) GTEST_SKIP() << "no XFS can be mounted here (needs root, mkfs.xfs of xfsprogs and loop devices)";
-  copyruns(d);
+// On XFS the runs are cloned: one call of the system for a whole run
+TEST(Retention, OnXfsRunsAreClonedAndTheLibraryIsTheSame) {
+  xfsdir x;
+  if (!x.mounted) GTEST_SKIP() << noxfs;
+  copyruns(x.d);
   // the first run lies where it lay: its blocks are the library's
-  EXPECT_TRUE(sharesblocks(d / "lib.tmp")) << "nothing of the new library was cloned";
-  rewritescrambled(d);
+  EXPECT_TRUE(sharesblocks(x.d / "lib.tmp")) << "nothing of the new library was cloned";
+  rewritescrambled(x.d);
 }
 
 }  // namespace
