@@ -2,9 +2,10 @@
 // (the table's), whatever order the file holds the entries in. A library
 // whose modules and entries lie in another order, larger than the reads and
 // the output blocks, is rewritten byte for byte with its entries in table
-// order, and says what it said, whatever the file order was. Entries that
-// lie back to back in table order, where the new library puts them or whole
-// blocks away, are copied by the system: the bytes are the same.
+// order, and says what it said, whatever the file order was. Where the file
+// system clones, entries that lie back to back in table order, where the
+// new library puts them or whole blocks away, are copied by the system:
+// the bytes are the same.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,8 +186,9 @@ void rewritescrambled(const tempdir& d) {
   }
 }
 
-// A library mostly in table order, so that the retention pass copies long
-// runs of entries as they lie: the first run where the new library puts it,
+// A library mostly in table order, so that the retention pass has long
+// runs of entries to copy as they lie (the system copies them where the
+// file system clones): the first run where the new library puts it,
 // the second a block of the file system further on (an orphan's bytes
 // before it are not written), the third at an odd distance. Inside the
 // runs, an empty procedure and a procedure whose directory line points at
