@@ -338,7 +338,7 @@ void givestream(uint32_t at, uint32_t n);
 // The pending copy made, before the bytes at stage[x] on; false when it
 // failed: the stream then has the file again at the failure and has been
 // given what was not written, the rest of the copy and the buffer from x.
-bool issue(uint32_t x) {
+bool sendpending(uint32_t x) {
   if (pending.len == 0) return true;
   size_t d = 0;
   bool ok = copyout(pending.src, pending.at, size_t(pending.len), &d);
@@ -366,7 +366,7 @@ bool writestage(uint32_t w, size_t* done, bool* handed) {
   for (int j = 0; at < w; j++) {
     uint32_t next = j < nshares ? std::min(shares[j].at, w) : w;
     if (next > at) {
-      if (!issue(at)) {
+      if (!sendpending(at)) {
         *handed = true;
         return false;
       }
@@ -383,7 +383,7 @@ bool writestage(uint32_t w, size_t* done, bool* handed) {
       if (pending.len && pending.src + pending.len == src && pending.at + pending.len == to) {
         pending.len += len;
       } else {
-        if (!issue(at)) {
+        if (!sendpending(at)) {
           *handed = true;
           return false;
         }
@@ -612,7 +612,7 @@ char* libbuffer() { return reinterpret_cast<char*>(stage); }
 char* sparebuffer() { return reinterpret_cast<char*>(stage + LIBBUFSIZE); }
 
 void flushretained() {
-  if (out.on && outfile && flushstage(true)) issue(0);
+  if (out.on && outfile && flushstage(true)) sendpending(0);
 }
 
 long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(outfile); }
@@ -655,7 +655,7 @@ void copyretained(bool on) {
     return;
   }
   // what is pending goes first, into the room taken for it
-  if (!on && out.on) issue(0);
+  if (!on && out.on) sendpending(0);
   if (!on && reservedend >= 0) {
     if (outpos() < reservedend) dos::dunreserve(outfile);
     reservedend = -1;
@@ -664,18 +664,18 @@ void copyretained(bool on) {
     // the whole blocks go straight to the file; the stream takes the rest
     // (less than a block) from a block's start, so its own writes end where
     // blocks end
-    if (flushstage(false) && issue(0)) {
+    if (flushstage(false) && sendpending(0)) {
       // Where the rest is noted and clones, it is copied as the blocks
       // were. Only without a file size limit: the stream, given less, would
       // meet a limit in the directory at another write.
       bool clonerest = deferok && nolimit && out.n && nshares == 1 && shares[0].at == 0 && shares[0].len == out.n;
       if (clonerest) {
         // a failed write has given the stream its file and the rest
-        if (flushstage(true) && issue(0)) dos::handback(outfile, out.pos);
+        if (flushstage(true) && sendpending(0)) dos::handback(outfile, out.pos);
       } else if (dos::handback(outfile, out.pos)) {
         givepieces(0, out.n);
       } else if (flushstage(true)) {
-        issue(0);
+        sendpending(0);
       }
     }
     out = {};
@@ -695,7 +695,7 @@ bool copysave(int i) {
   } else {
     // what is noted or pending of the stream's library is read or copied
     // before the stream may be opened on another
-    if (out.on) issue(0);
+    if (out.on) sendpending(0);
     materialize();
     std::FILE* keep = dos::dfreopenkeep(lib, "rb", file);
     if (keep != file || !keep) {
@@ -898,7 +898,7 @@ int loadobjt(int i) {
   release(i);
   // what the buffer notes or has pending of the stream's library is read
   // or copied before the stream may be opened on another
-  if (out.on) issue(0);
+  if (out.on) sendpending(0);
   materialize();
   const char* lib = libof(i);
   // the stream stays open while the entries come from the same library
