@@ -90,7 +90,7 @@ package: windows
 # MODULES may be a list (MODULES="30 100 300 305"): one corpus and table each
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench krelfloor
 	set -e; for m in $(MODULES); do \
 	  rm -rf $(BENCH_BUILD)/run-$$m; \
 	  $(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run-$$m $$m $(ROUNDS); \
