@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -16,8 +17,9 @@
 #endif
 
 #include "bytes.h"
+#include "platform/guard.h"
 #include "platform/spawn.h"
-#include "driver/reset.h"
+#include "driver/run.h"
 
 namespace krtest {
 
@@ -135,11 +137,26 @@ struct capture {
   }
 };
 
+// The session the code under test runs in, bound to the test's thread
+// until the next reset.
+struct testsession {
+  krel::librun r;
+  krel::binding bound{r.states()};
+};
+inline std::unique_ptr<testsession> current;
+// a fresh run, as a freshly loaded program has it: its session, and the
+// lock and staged files of an earlier run forgotten
+inline void reset() {
+  current.reset();
+  current = std::make_unique<testsession>();
+  krel::dos::guard_reset();
+}
+
 // every test starts from a freshly loaded program
 class fresh : public testing::Test {
  protected:
-  void SetUp() override { krel::reset(); }
-  void TearDown() override { krel::reset(); }
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
 };
 
 }  // namespace krtest

@@ -26,8 +26,8 @@ struct piece {
 
 // every last expression and segment gets an end
 void endmarks() {
-  if (ecount >= 0 && ecount < MAXEXPR) expr[ecount] = epc;
-  if (fcount >= 0 && fcount < MAXFUNC) pfunc[fcount] = pc;
+  if (cv().ecount >= 0 && cv().ecount < MAXEXPR) cv().expr[cv().ecount] = cv().epc;
+  if (cv().fcount >= 0 && cv().fcount < MAXFUNC) cv().pfunc[cv().fcount] = cv().pc;
 }
 
 // the piece of expression k, or of segment w; false when this module
@@ -35,22 +35,22 @@ void endmarks() {
 bool findpiece(bool isexpr, uint16_t w, int k, piece* pp) {
   // a piece runs up to the next recorded start (or the end mark)
   if (isexpr) {
-    if (k >= MAXEXPR || !expr[k]) return false;
+    if (k >= MAXEXPR || !cv().expr[k]) return false;
     const uint8_t* end = nullptr;
-    for (int j = k + 1; j < MAXEXPR && !end; j++) end = expr[j];
-    if (!end || end < expr[k]) return false;
-    *pp = {expr[k], 0, uint16_t(end - expr[k])};
+    for (int j = k + 1; j < MAXEXPR && !end; j++) end = cv().expr[j];
+    if (!end || end < cv().expr[k]) return false;
+    *pp = {cv().expr[k], 0, uint16_t(end - cv().expr[k])};
     return true;
   }
-  if (w == 0 || w > fcount || !pfunc[w - 1]) return false;
+  if (w == 0 || w > cv().fcount || !cv().pfunc[w - 1]) return false;
   farptr end = 0;
-  for (int j = w; j <= fcount && !end; j++) end = pfunc[j];
-  if (!end || dos::fpcmp(end, pfunc[w - 1]) < 0) return false;
-  *pp = {nullptr, pfunc[w - 1], uint16_t(dos::lin(end) - dos::lin(pfunc[w - 1]))};
+  for (int j = w; j <= cv().fcount && !end; j++) end = cv().pfunc[j];
+  if (!end || dos::fpcmp(end, cv().pfunc[w - 1]) < 0) return false;
+  *pp = {nullptr, cv().pfunc[w - 1], uint16_t(dos::lin(end) - dos::lin(cv().pfunc[w - 1]))};
   return true;
 }
 
-farptr entry(int i) { return dos::fpadd(symb, int32_t(i) * VN_SIZE); }
+farptr entry(int i) { return dos::fpadd(cv().symb, int32_t(i) * VN_SIZE); }
 bool isexprsym(farptr e) { return dos::rd8(dos::fpadd(e, VN_NAME)) == '$'; }
 
 }  // namespace
@@ -58,7 +58,7 @@ bool isexprsym(farptr e) { return dos::rd8(dos::fpadd(e, VN_NAME)) == '$'; }
 int p_chkcode() {
   endmarks();
   int k = 0;
-  for (int i = 0; i < symb_cnt; i++) {
+  for (int i = 0; i < cv().symb_cnt; i++) {
     farptr e = entry(i);
     uint16_t w = vn_code(e);
     if (w == 0) continue;
@@ -75,19 +75,19 @@ int p_chkcode() {
 }
 
 farptr p_bldbuf(farptr pbuff, uint16_t pbsize) {
-  uint32_t symb_siz = uint32_t(symb_cnt) * VN_SIZE;
-  uint32_t const_siz = uint32_t(const_cnt) * CONSTSIZE;
+  uint32_t symb_siz = uint32_t(cv().symb_cnt) * VN_SIZE;
+  uint32_t const_siz = uint32_t(cv().const_cnt) * CONSTSIZE;
   if (PCHEADSIZE + symb_siz + const_siz > pbsize) return 0;
   dos::fill(pbuff, 0, PCHEADSIZE);
   dos::wr32(dos::fpadd(pbuff, PCH_KONST), uint16_t(symb_siz + PCHEADSIZE));
 
   uint32_t pos = PCHEADSIZE + symb_siz;  // where the next piece goes
-  dos::put(dos::fpadd(pbuff, int32_t(pos)), kbuf, const_siz);
+  dos::put(dos::fpadd(pbuff, int32_t(pos)), cv().kbuf, const_siz);
   pos += const_siz;
 
   endmarks();
   int k = 0;
-  for (int i = 0; i < symb_cnt; i++) {
+  for (int i = 0; i < cv().symb_cnt; i++) {
     farptr e = entry(i);
     farptr vcb = dos::fpadd(e, VN_VCB);
     uint16_t w = dos::rd16(vcb);

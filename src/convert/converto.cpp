@@ -22,22 +22,22 @@ uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uin
     if (fh < 0) return 0;
     // what the file begins with says whether it is a module at all
     uint8_t b;
-    if (dos::dread(fh, &b, 1) == 1) firstrec = b;
+    if (dos::dread(fh, &b, 1) == 1) cv().firstrec = b;
     dos::dclose(fh);
     msg1("TOOBIG", "[convertobj]", prgname);
     return 0;
   }
-  pcode = pc = omalloc(pbsize);
-  fcount = 0;
-  epc = ecodebuf;
-  ecount = 0;
+  cv().pcode = cv().pc = omalloc(pbsize);
+  cv().fcount = 0;
+  cv().epc = cv().ecodebuf;
+  cv().ecount = 0;
   p_clrstarts();
-  symb = dos::fpadd(pbuff, PCHEADSIZE);
-  symb_cnt = 0;
-  konst = kbuf;
-  const_cnt = 0;
-  obuff = omalloc(OBSIZE);
-  if (!pcode || !obuff) {
+  cv().symb = dos::fpadd(pbuff, PCHEADSIZE);
+  cv().symb_cnt = 0;
+  cv().konst = cv().kbuf;
+  cv().const_cnt = 0;
+  cv().obuff = omalloc(OBSIZE);
+  if (!cv().pcode || !cv().obuff) {
     msg1("MALLOC", "[convertobj]", prgname);
     p_free();
     return 0;
@@ -52,7 +52,7 @@ uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uin
     p_free();
     return 0;
   }
-  *symsize = uint16_t(pc_symsize(uint32_t(symb_cnt)));
+  *symsize = uint16_t(pc_symsize(uint32_t(cv().symb_cnt)));
   p_free();
   return uint16_t(dos::lin(end) - dos::lin(pbuff));
 }

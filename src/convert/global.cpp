@@ -4,58 +4,32 @@
 #include <cstring>
 
 #include "convert/parseobj.h"
+#include "platform/bind.h"
 #include "support/omalloc.h"
 
 namespace krel {
 
-dos::farptr symb;
-int16_t symb_cnt;
-uint8_t* konst;
-int16_t const_cnt;
-dos::farptr pcode;
-dos::farptr pc;
-dos::farptr pfunc[MAXFUNC];
-int16_t fcount;
-uint8_t* epc;
-uint8_t* expr[MAXEXPR];
-int16_t ecount;
-uint8_t kbuf[KBUFSIZE];
-uint8_t ecodebuf[ECODESIZE];
+conversion& cv() { return *bound().conv; }
 
 void p_clrstarts() {
-  for (dos::farptr& f : pfunc) f = 0;
-  for (uint8_t*& e : expr) e = nullptr;
+  for (dos::farptr& f : cv().pfunc) f = 0;
+  for (uint8_t*& e : cv().expr) e = nullptr;
 }
 
 void p_free() {
-  symb_cnt = 0;
-  const_cnt = 0;
-  ecount = 0;
-  if (pcode) {
-    ofree(pcode);
-    pcode = 0;
+  cv().symb_cnt = 0;
+  cv().const_cnt = 0;
+  cv().ecount = 0;
+  if (cv().pcode) {
+    ofree(cv().pcode);
+    cv().pcode = 0;
   }
-  symb = 0;
-  konst = nullptr;
-  if (obuff) {
-    ofree(obuff);
-    obuff = 0;
+  cv().symb = 0;
+  cv().konst = nullptr;
+  if (cv().obuff) {
+    ofree(cv().obuff);
+    cv().obuff = 0;
   }
-}
-
-void convert_reset() {
-  symb = 0;
-  symb_cnt = 0;
-  konst = nullptr;
-  const_cnt = 0;
-  pcode = pc = 0;
-  fcount = 0;
-  epc = nullptr;
-  ecount = 0;
-  p_clrstarts();
-  std::memset(kbuf, 0, sizeof kbuf);
-  std::memset(ecodebuf, 0, sizeof ecodebuf);
-  parse_reset();
 }
 
 }  // namespace krel

@@ -21,24 +21,52 @@ constexpr uint16_t MAXCODESEG = 255;
 constexpr int16_t MAXEXPRSYM = 255;
 constexpr uint16_t MAXSEGIDX = 1023;
 
-extern dos::farptr symb;  // symbol table, in place in the output buffer
-extern int16_t symb_cnt;
-extern uint8_t* konst;  // constant table, in kbuf
-extern int16_t const_cnt;
-extern dos::farptr pcode;           // p-code work area
-extern dos::farptr pc;              // its next free byte
-extern dos::farptr pfunc[MAXFUNC];  // pfunc[k-1]: start of segment k's code; 0 = none
-extern int16_t fcount;              // highest code segment started
-extern uint8_t* epc;                // next free byte of ecodebuf
-extern uint8_t* expr[MAXEXPR];      // expr[j]: start of expression j; null = none
-extern int16_t ecount;
-extern uint8_t kbuf[KBUFSIZE];
-extern uint8_t ecodebuf[ECODESIZE];
+constexpr int READNAMESIZE = 260;     // the file name an image was read for
+constexpr uint32_t OBJFILEMAX = 0xFFE0;  // the longest object file: 65,504 bytes
+
+// One module's conversion, with its reader's records. A run of the
+// librarian owns it.
+struct conversion {
+  dos::farptr symb = 0;  // symbol table, in place in the output buffer
+  int16_t symb_cnt = 0;
+  uint8_t* konst = nullptr;  // constant table, in kbuf
+  int16_t const_cnt = 0;
+  dos::farptr pcode = 0;            // p-code work area
+  dos::farptr pc = 0;               // its next free byte
+  dos::farptr pfunc[MAXFUNC] = {};  // pfunc[k-1]: start of segment k's code; 0 = none
+  int16_t fcount = 0;               // highest code segment started
+  uint8_t* epc = nullptr;           // next free byte of ecodebuf
+  uint8_t* expr[MAXEXPR] = {};      // expr[j]: start of expression j; null = none
+  int16_t ecount = 0;
+  uint8_t kbuf[KBUFSIZE] = {};
+  uint8_t ecodebuf[ECODESIZE] = {};
+
+  // the reader (convert/parseobj.h)
+  dos::farptr obuff = 0;  // the input buffer
+  uint16_t oblen = 0;     // bytes of the file it holds; 0 before the first fill
+  uint16_t snamlen = 0, cnamlen = 0;
+  uint16_t symbnam = 0, constnam = 0, exprnam = 0;  // name indices of the three segments
+  uint16_t symbidx = 0, constidx = 0, expridx = 0;  // their segment indices; 0 = none
+  // the first byte of the module file the conversion read (the type of its
+  // first record), or -1 when it read none; every object module begins with
+  // THEADR or LHEADR
+  int16_t firstrec = -1;
+  // a file image handed over by parse_image; used by one parse_obj at most
+  struct {
+    char name[READNAMESIZE];
+    const uint8_t* data;
+    uint32_t len, pos;
+    bool armed, active;
+  } image{};
+
+  // the object file obj2lib reads whole (convert/kern.h)
+  uint8_t file[OBJFILEMAX] = {};
+};
+// the conversion of the run this thread runs in
+conversion& cv();
 
 // forget the starts of the previous module's segments and expressions
 void p_clrstarts();
 void p_free();
-// the conversion state of a freshly loaded program, the reader's included
-void convert_reset();
 
 }  // namespace krel

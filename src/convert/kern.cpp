@@ -23,7 +23,6 @@ namespace krel {
 
 namespace {
 
-constexpr long OBJFILEMAX = 0xFFE0;  // 65,504 bytes
 
 // where the code pieces of a converted buffer begin: right after the
 // constant table, which is the lowest code offset of any symbol
@@ -39,7 +38,7 @@ uint16_t codestart(dos::farptr pbuff, uint16_t symsize) {
 }  // namespace
 
 int obj2lib(const char* name) {
-  firstrec = -1;
+  cv().firstrec = -1;
   char copy[OBJ2LIBNAME];
   strcpyn(copy, name, OBJ2LIBNAME);
   char objtype[] = "obj";
@@ -58,7 +57,7 @@ int obj2lib(const char* name) {
     return 0;
   }
   long l = dos::dlength(fh);
-  if (l > OBJFILEMAX || l < 0) {
+  if (l > long(OBJFILEMAX) || l < 0) {
     dos::dclose(fh);
     msg1("TOOBIG", "[obj2lib]", copy);
     return 0;
@@ -69,7 +68,7 @@ int obj2lib(const char* name) {
     return 0;
   }
   // the file is read once, whole; the reader takes its records from here
-  static uint8_t image[OBJFILEMAX];
+  uint8_t* image = cv().file;
   uint32_t got = 0;
   for (long n; got < uint32_t(l) && (n = dos::dread(fh, image + got, size_t(l) - got)) > 0;)
     got += uint32_t(n);

@@ -16,40 +16,25 @@ namespace krel {
 
 using dos::farptr;
 
-farptr obuff;
-uint16_t oblen;
-uint16_t snamlen, cnamlen;
-uint16_t symbnam, constnam, exprnam;
-uint16_t symbidx, constidx, expridx;
-int16_t firstrec = -1;
-
 namespace {
 
 constexpr uint16_t OBLIM = OBSIZE - 3;  // a record must end here to be handed out unmoved
-constexpr int FNAMESIZE = 260;
+constexpr int FNAMESIZE = READNAMESIZE;
 constexpr const char* TAGTXT = "[parseobj, parse_txt]";
 constexpr const char* TAGNAM = "[parseobj, parse_nam]";
 
-// a file image handed over by parse_image; used by one parse_obj at most
-struct {
-  char name[FNAMESIZE];
-  const uint8_t* data;
-  uint32_t len, pos;
-  bool armed, active;
-} image;
-
 // read() from the module file, or from its image
 long readobj(int fh, void* dst, size_t n) {
-  if (!image.active) return dos::dread(fh, dst, n);
-  size_t left = image.len - image.pos;
+  if (!cv().image.active) return dos::dread(fh, dst, n);
+  size_t left = cv().image.len - cv().image.pos;
   if (n > left) n = left;
-  std::memcpy(dst, image.data + image.pos, n);
-  image.pos += uint32_t(n);
+  std::memcpy(dst, cv().image.data + cv().image.pos, n);
+  cv().image.pos += uint32_t(n);
   return long(n);
 }
 
-uint32_t boff(farptr p) { return dos::lin(p) - dos::lin(obuff); }
-farptr bat(uint32_t off) { return dos::fpadd(obuff, int32_t(off)); }
+uint32_t boff(farptr p) { return dos::lin(p) - dos::lin(cv().obuff); }
+farptr bat(uint32_t off) { return dos::fpadd(cv().obuff, int32_t(off)); }
 uint8_t b8(uint32_t off) { return dos::rd8(bat(off)); }
 uint16_t b16(uint32_t off) { return dos::rd16(bat(off)); }
 uint8_t rtype(farptr rec) { return dos::rd8(rec); }
@@ -144,14 +129,14 @@ int fixupp(farptr rec, uint16_t offset, uint16_t txtlen) {
 
     uint32_t pos = uint32_t(offset) + roff;
     if (roff >= txtlen || pos % VN_SIZE != VN_VCB) return badfixup();
-    farptr vcb = dos::fpadd(symb, int32_t(pos));
+    farptr vcb = dos::fpadd(cv().symb, int32_t(pos));
     if (dos::rd8(dos::fpadd(vcb, VN_NAME - VN_VCB)) == '$') {
-      if (ecount >= MAXEXPRSYM) {
+      if (cv().ecount >= MAXEXPRSYM) {
         msg0("MAXEXPRSYM", TAGTXT);
         return 0;
       }
-      ecount++;
-      dos::wr8(vcb, uint8_t(ecount));
+      cv().ecount++;
+      dos::wr8(vcb, uint8_t(cv().ecount));
     } else {
       // the datum that follows the fix-data byte: the target segment
       uint16_t idx;
@@ -166,22 +151,12 @@ int fixupp(farptr rec, uint16_t offset, uint16_t txtlen) {
 }  // namespace
 
 void parse_image(const char* fname, const uint8_t* data, uint32_t len) {
-  std::snprintf(image.name, sizeof image.name, "%s", fname);
-  image.data = data;
-  image.len = len;
-  image.pos = 0;
-  image.armed = data != nullptr;
-  image.active = false;
-}
-
-void parse_reset() {
-  image.armed = image.active = false;
-  obuff = 0;
-  oblen = 0;
-  snamlen = cnamlen = 0;
-  symbnam = constnam = exprnam = 0;
-  symbidx = constidx = expridx = 0;
-  firstrec = -1;
+  std::snprintf(cv().image.name, sizeof cv().image.name, "%s", fname);
+  cv().image.data = data;
+  cv().image.len = len;
+  cv().image.pos = 0;
+  cv().image.armed = data != nullptr;
+  cv().image.active = false;
 }
 
 int parse_open(const char* prgname) {
@@ -193,21 +168,21 @@ int parse_open(const char* prgname) {
 }
 
 int parse_obj(const char* prgname, uint16_t pbsize) {
-  snamlen = 7;
-  cnamlen = 9;
+  cv().snamlen = 7;
+  cv().cnamlen = 9;
   // a module without LNAMES has none of the three segments
-  symbnam = constnam = exprnam = 0;
-  symbidx = constidx = expridx = 0;
-  dos::fill(obuff, 0, OBSIZE);
-  oblen = 0;
+  cv().symbnam = cv().constnam = cv().exprnam = 0;
+  cv().symbidx = cv().constidx = cv().expridx = 0;
+  dos::fill(cv().obuff, 0, OBSIZE);
+  cv().oblen = 0;
 
   char fname[FNAMESIZE];
   int n = std::snprintf(fname, sizeof fname, "%s.obj", prgname);
-  image.active = image.armed && n >= 0 && n < FNAMESIZE && std::strcmp(fname, image.name) == 0;
-  image.armed = false;
-  int fh = image.active ? -1 : parse_open(prgname);
-  if (fh < 0 && !image.active) return 0;
-  farptr optr = nxtorec(fh, obuff);
+  cv().image.active = cv().image.armed && n >= 0 && n < FNAMESIZE && std::strcmp(fname, cv().image.name) == 0;
+  cv().image.armed = false;
+  int fh = cv().image.active ? -1 : parse_open(prgname);
+  if (fh < 0 && !cv().image.active) return 0;
+  farptr optr = nxtorec(fh, cv().obuff);
   while (optr && rtype(optr) != MODEND) {
     switch (rtype(optr)) {
       case LNAMES:
@@ -221,8 +196,8 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
         break;
     }
   }
-  if (image.active)
-    image.active = false;
+  if (cv().image.active)
+    cv().image.active = false;
   else
     dos::dclose(fh);
   return optr ? 1 : 0;
@@ -230,44 +205,44 @@ int parse_obj(const char* prgname, uint16_t pbsize) {
 
 farptr nxtorec(int fh, farptr optr) {
   // before the first fill nothing is carried over
-  bool first = oblen == 0;
+  bool first = cv().oblen == 0;
   uint32_t next = first ? OBSIZE : boff(optr) + 3 + b16(boff(optr) + 1);
-  if (next < OBLIM && next + 3 <= oblen) {
+  if (next < OBLIM && next + 3 <= cv().oblen) {
     uint32_t end = next + 3 + b16(next + 1);
-    if (end <= OBLIM && end <= oblen) return bat(next);
+    if (end <= OBLIM && end <= cv().oblen) return bat(next);
   }
   // refill: keep the unread tail, read behind it
-  uint32_t partrec = next < oblen ? oblen - next : 0;
-  dos::move(obuff, bat(next), partrec);
-  oblen = uint16_t(partrec);
-  while (oblen < OBSIZE) {
-    long got = readobj(fh, dos::at(bat(oblen), OBSIZE - oblen), OBSIZE - oblen);
+  uint32_t partrec = next < cv().oblen ? cv().oblen - next : 0;
+  dos::move(cv().obuff, bat(next), partrec);
+  cv().oblen = uint16_t(partrec);
+  while (cv().oblen < OBSIZE) {
+    long got = readobj(fh, dos::at(bat(cv().oblen), OBSIZE - cv().oblen), OBSIZE - cv().oblen);
     if (got <= 0) break;
-    oblen = uint16_t(oblen + got);
+    cv().oblen = uint16_t(cv().oblen + got);
   }
-  if (first && oblen > 0) firstrec = b8(0);
-  if (oblen == 0) {
+  if (first && cv().oblen > 0) cv().firstrec = b8(0);
+  if (cv().oblen == 0) {
     // the file ends between records: end the module as a MODEND would
-    dos::wr8(obuff, MODEND);
+    dos::wr8(cv().obuff, MODEND);
     dos::wr16(bat(1), 0);
-    oblen = 3;
-    return obuff;
+    cv().oblen = 3;
+    return cv().obuff;
   }
-  uint32_t need = oblen >= 3 ? 3u + b16(1) : 3;
+  uint32_t need = cv().oblen >= 3 ? 3u + b16(1) : 3;
   if (need > OBSIZE) {
     msg0("LONGREC", "[parseobj, nxtorec]");
     return 0;
   }
-  if (need > oblen) {
+  if (need > cv().oblen) {
     msg0("EOFREC", "[parseobj, nxtorec]");
     return 0;
   }
-  return obuff;
+  return cv().obuff;
 }
 
 farptr parse_nam(int fh, farptr optr) {
-  symbnam = constnam = exprnam = 0;
-  symbidx = constidx = expridx = 0;
+  cv().symbnam = cv().constnam = cv().exprnam = 0;
+  cv().symbidx = cv().constidx = cv().expridx = 0;
   uint16_t i = 1;
   farptr rec = optr;
   for (; rec && rtype(rec) == LNAMES; rec = nxtorec(fh, rec)) {
@@ -284,12 +259,12 @@ farptr parse_nam(int fh, farptr optr) {
       }
       char name[256];
       dos::get(name, bat(p + 1), namlen);
-      if (symbnam == 0 && namlen == snamlen && std::memcmp(name, "SYMBOLS", namlen) == 0)
-        symbnam = i;
-      else if (constnam == 0 && namlen == cnamlen && std::memcmp(name, "CONSTANTS", namlen) == 0)
-        constnam = i;
-      else if (exprnam == 0 && namlen > 0 && namlen <= 4 && std::memcmp(name, "EXPR", namlen) == 0)
-        exprnam = i;  // "E", "EX" and "EXP" name it too
+      if (cv().symbnam == 0 && namlen == cv().snamlen && std::memcmp(name, "SYMBOLS", namlen) == 0)
+        cv().symbnam = i;
+      else if (cv().constnam == 0 && namlen == cv().cnamlen && std::memcmp(name, "CONSTANTS", namlen) == 0)
+        cv().constnam = i;
+      else if (cv().exprnam == 0 && namlen > 0 && namlen <= 4 && std::memcmp(name, "EXPR", namlen) == 0)
+        cv().exprnam = i;  // "E", "EX" and "EXP" name it too
       i++;
       p += 1 + namlen;
     }
@@ -308,12 +283,12 @@ farptr parse_nam(int fh, farptr optr) {
       return 0;
     }
     if (namidx == 0) continue;
-    if (namidx == symbnam)
-      symbidx = seg;
-    else if (namidx == constnam)
-      constidx = seg;
-    else if (namidx == exprnam)
-      expridx = seg;
+    if (namidx == cv().symbnam)
+      cv().symbidx = seg;
+    else if (namidx == cv().constnam)
+      cv().constidx = seg;
+    else if (namidx == cv().exprnam)
+      cv().expridx = seg;
   }
   return rec;
 }
@@ -332,8 +307,8 @@ struct ledata {
 // MAXSYMB of them; the entries count up to the furthest data received,
 // whatever the records' sizes
 bool symbols(const ledata& d, uint16_t pbsize) {
-  if (int32_t(d.extent / VN_SIZE) > symb_cnt) symb_cnt = int16_t(d.extent / VN_SIZE);
-  if (symb_cnt > MAXSYMB) {
+  if (int32_t(d.extent / VN_SIZE) > cv().symb_cnt) cv().symb_cnt = int16_t(d.extent / VN_SIZE);
+  if (cv().symb_cnt > MAXSYMB) {
     msg0("MAXSYMBOLS", TAGTXT);
     return false;
   }
@@ -343,14 +318,14 @@ bool symbols(const ledata& d, uint16_t pbsize) {
     msg1("BADOFFSET", TAGTXT, "SYMBOLS");
     return false;
   }
-  if (d.offset == 0) ecount = 0;
-  dos::move(dos::fpadd(symb, d.offset), d.data, d.len);
+  if (d.offset == 0) cv().ecount = 0;
+  dos::move(dos::fpadd(cv().symb, d.offset), d.data, d.len);
   return true;
 }
 
 bool constants(const ledata& d) {
-  if (int32_t(d.extent / CONSTSIZE) > const_cnt) const_cnt = int16_t(d.extent / CONSTSIZE);
-  if (const_cnt > MAXCONST) {
+  if (int32_t(d.extent / CONSTSIZE) > cv().const_cnt) cv().const_cnt = int16_t(d.extent / CONSTSIZE);
+  if (cv().const_cnt > MAXCONST) {
     msg0("MAXCONSTANTS", TAGTXT);
     return false;
   }
@@ -358,7 +333,7 @@ bool constants(const ledata& d) {
     msg1("BADOFFSET", TAGTXT, "CONSTANTS");
     return false;
   }
-  dos::get(konst + d.offset, d.data, d.len);
+  dos::get(cv().konst + d.offset, d.data, d.len);
   return true;
 }
 
@@ -369,32 +344,32 @@ bool pcodeseg(const ledata& d, uint16_t defidx, uint16_t pbsize) {
     badnum("MAXSEGMENTS", defidx);
     return false;
   }
-  if (dos::lin(pc) + d.len > dos::lin(pcode) + pbsize) {
+  if (dos::lin(cv().pc) + d.len > dos::lin(cv().pcode) + pbsize) {
     msg0("MAXPCODE", TAGTXT);
     return false;
   }
   if (d.offset == 0) {
-    pfunc[defidx - 1] = pc;
-    if (int16_t(defidx) > fcount) fcount = int16_t(defidx);
+    cv().pfunc[defidx - 1] = cv().pc;
+    if (int16_t(defidx) > cv().fcount) cv().fcount = int16_t(defidx);
   }
-  dos::move(pc, d.data, d.len);
-  pc = dos::fpadd(pc, d.len);
+  dos::move(cv().pc, d.data, d.len);
+  cv().pc = dos::fpadd(cv().pc, d.len);
   return true;
 }
 
 // one expression per record; one slot stays free for the end mark
 bool expression(const ledata& d) {
-  if (ecount >= MAXEXPR - 1) {
+  if (cv().ecount >= MAXEXPR - 1) {
     msg0("MAXEXPR", TAGTXT);
     return false;
   }
-  if (size_t(epc - ecodebuf) + d.len > ECODESIZE) {
+  if (size_t(cv().epc - cv().ecodebuf) + d.len > ECODESIZE) {
     msg0("MAXECODE", TAGTXT);
     return false;
   }
-  expr[ecount++] = epc;
-  dos::get(epc, d.data, d.len);
-  epc += d.len;
+  cv().expr[cv().ecount++] = cv().epc;
+  dos::get(cv().epc, d.data, d.len);
+  cv().epc += d.len;
   return true;
 }
 
@@ -417,7 +392,7 @@ farptr parse_txt(int fh, farptr optr, uint16_t pbsize) {
     badnum("BADSEGIDX", defidx);
     return 0;
   }
-  if (defidx == symbidx) {
+  if (defidx == cv().symbidx) {
     // the fixups that follow the symbol records belong to them
     if (!symbols(d, pbsize)) return 0;
     farptr rec = nxtorec(fh, optr);
@@ -426,11 +401,11 @@ farptr parse_txt(int fh, farptr optr, uint16_t pbsize) {
     return rec;
   }
   bool ok = true;
-  if (defidx == constidx)
+  if (defidx == cv().constidx)
     ok = constants(d);
-  else if (defidx < symbidx && defidx != expridx)
+  else if (defidx < cv().symbidx && defidx != cv().expridx)
     ok = pcodeseg(d, defidx, pbsize);
-  else if (defidx == expridx)
+  else if (defidx == cv().expridx)
     ok = expression(d);
   return ok ? nxtorec(fh, optr) : 0;
 }

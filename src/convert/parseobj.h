@@ -13,16 +13,6 @@ constexpr uint16_t OBSIZE = 4096;  // the input buffer; no record may be longer
 constexpr uint8_t THEADR = 0x80, LHEADR = 0x82, COMENT = 0x88, MODEND = 0x8A, LNAMES = 0x96, SEGDEF = 0x98,
                   FIXUPP = 0x9C, LEDATA = 0xA0;
 
-extern dos::farptr obuff;  // the input buffer
-extern uint16_t oblen;     // bytes of the file it holds; 0 before the first fill
-extern uint16_t snamlen, cnamlen;
-extern uint16_t symbnam, constnam, exprnam;  // name indices of the three segments
-extern uint16_t symbidx, constidx, expridx;  // their segment indices; 0 = none
-// the first byte of the module file the conversion read (the type of its
-// first record), or -1 when it read none; every object module begins with
-// THEADR or LHEADR
-extern int16_t firstrec;
-
 // reads prgname.obj; 1 when read to its end, 0 after a reported failure
 int parse_obj(const char* prgname, uint16_t pbsize);
 // a handle on prgname.obj for reading, or -1 after the reader's FOPEN
@@ -38,7 +28,5 @@ dos::farptr parse_txt(int fh, dos::farptr optr, uint16_t pbsize);
 // of that very name reads its records from there instead of the file (no
 // data: forget the image)
 void parse_image(const char* fname, const uint8_t* data, uint32_t len);
-
-void parse_reset();
 
 }  // namespace krel

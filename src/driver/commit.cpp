@@ -8,9 +8,9 @@
 
 #include "driver/files.h"
 #include "driver/options.h"
-#include "driver/reset.h"
 #include "driver/run.h"
 #include "driver/wholecheck.h"
+#include "session/session.h"
 #include "entries/obj.h"
 #include "format/image.h"
 #include "library/load.h"
@@ -41,12 +41,18 @@ int refuse(const char* name, const char* why) {
   return 0;
 }
 
-// --verify's whole check of NAME.tmp, on a fresh state (the run is over and
+// --verify's whole check of NAME.tmp, in a fresh session (the run is over and
 // its files are closed; its lock is still held): the problems found, or -1 when it cannot be read as
 // a library. Its messages are said on stderr when it finds a problem.
 int tmpproblems(const char* name) {
   std::string path = std::string(name) + ".tmp";
-  resetcheck();
+  // a session of its own, with the run's state
+  session check;
+  if (!check.ok()) return -1;
+  parts in = check.states();
+  in.run = bound().run;
+  in.conv = bound().conv;
+  binding b(in);
   std::FILE* said = dos::scratch();
   setmsgsink(
       [](const message& m, void* f) {
@@ -58,7 +64,7 @@ int tmpproblems(const char* name) {
   int problems = -1;
   if (wholeprepare() && wholeopen(
                             [](void* p) {
-                              return c_main(opts.space) && loadpath(static_cast<std::string*>(p)->c_str());
+                              return c_main(run().opts.space, "[dev]") && loadpath(static_cast<std::string*>(p)->c_str());
                             },
                             &path))
     problems = wholecheck(path.c_str()).problems;
@@ -126,7 +132,7 @@ int commitlib(const char* name) {
   }
   // the run is done with the library it read; Windows replaces no file that
   // is open
-  file = dos::dfreopen(nullptr, "rb", file);
+  libs().file = dos::dfreopen(nullptr, "rb", libs().file);
   if (!dos::flushpath(tmp)) return refusesys(name, "the new library cannot be flushed to disk", tmp);
   // what the system refuses to replace in any case is refused before
   // anything changes

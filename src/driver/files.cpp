@@ -15,30 +15,27 @@
 
 namespace krel {
 
-void (*onquit)(int code);
-
-int failcode = 1;
-
-namespace {
-std::string failedfile;  // the last file whose failure was said
-}
-
 void quit(int code) {
   flushretained();
-  if (code == 1) code = failcode;
+  if (code == 1) code = run().failcode;
   if (code != 0)
     dos::dropstaged();
   else
     dos::unstage();
   dos::unlockrun();
-  failedfile.clear();
-  if (onquit) onquit(code);
+  run().failedfile.clear();
+  if (const char* name = run().uncommitted) {
+    // a --commit run that fails on the way ends here
+    std::fflush(stdout);
+    std::fprintf(stderr, "krel: %s.krl left as it was: the run failed\n", name);
+  }
+  if (run().onquit) run().onquit(code);
   std::exit(code);
 }
 
 void sysfail(const char* fname, const std::string& why) {
-  if (failedfile == fname) return;
-  failedfile = fname;
+  if (run().failedfile == fname) return;
+  run().failedfile = fname;
   std::fflush(stdout);
   std::fprintf(stderr, "krel: %s: %s\n", fname, why.c_str());
 }
@@ -108,28 +105,28 @@ int16_t addfile(const char* n, const char* ext) {
   };
   if (ext[0] == 'n') {
     f = fo(n, "nam", "rb", 1);
-    header.numobj = int16_t(objtot);
-    header.pobj = int32_t(std::ftell(outfile));
+    libs().header.numobj = int16_t(run().objtot);
+    libs().header.pobj = int32_t(std::ftell(libs().outfile));
   } else if (ext[0] == 'l') {
     f = fo(n, "lst", "rb", 1);
-    header.lenlst = int16_t(length(f));
-    header.plst = int32_t(std::ftell(outfile));
+    libs().header.lenlst = int16_t(length(f));
+    libs().header.plst = int32_t(std::ftell(libs().outfile));
   } else {
     f = fo(n, "app", "rb", 0);
     if (!f) return 1;
-    long total = uint16_t(header.lenlst) + length(f);
+    long total = uint16_t(libs().header.lenlst) + length(f);
     if (total > LISTMAX) {
       // the header holds the list area's length in 16 bits
       fc(f, n, ext);
       msg1("TOOBIG", "[addfile]", withext(n, ext).c_str());
       return 0;
     }
-    header.lenlst = int16_t(total);
+    libs().header.lenlst = int16_t(total);
   }
   // the reports come in large pieces: the stream reads them straight into
   // the spare piece of the library's buffer
   char* buf = sparebuffer();
-  for (size_t got; (got = std::fread(buf, 1, SPAREBUFSIZE, f)) > 0;) std::fwrite(buf, 1, got, outfile);
+  for (size_t got; (got = std::fread(buf, 1, SPAREBUFSIZE, f)) > 0;) std::fwrite(buf, 1, got, libs().outfile);
   fc(f, n, ext);
   return 1;
 }

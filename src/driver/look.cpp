@@ -26,6 +26,7 @@
 #include "library/verify.h"
 #include "platform/files.h"
 #include "runtime/linkcheck.h"
+#include "session/session.h"
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -63,15 +64,7 @@ int openlib(const char* name, std::string& path) {
     msg1("NAMETOOLONG", "[main]", name);
     return 0;
   }
-  if (!c_main(opts.space)) return 0;
-  if (std::FILE* f = dos::dfopen(path.c_str(), "rb")) {
-    int lo = std::fgetc(f), hi = std::fgetc(f);
-    std::fclose(f);
-    if (lo == EOF || hi == EOF || int16_t(lo | (hi << 8)) != LIBVERSION) {
-      msg0("BADLIB", "[readhead]");
-      return 0;
-    }
-  }
+  if (!c_main(run().opts.space, "[dev]")) return 0;
   return loadpath(path.c_str());
 }
 
@@ -126,7 +119,7 @@ int jsonrefused(const std::string& path, const catcher& c) {
 int look_list(int n, char** args) {
   if (!argcount(n, 1, 1, "--list NAME")) return 1;
   std::optional<catcher> c;
-  if (opts.json) c.emplace();
+  if (run().opts.json) c.emplace();
   std::string path;
   if (!openlib(args[0], path)) {
     if (c) return jsonrefused(path, *c);
@@ -174,7 +167,7 @@ int look_list(int n, char** args) {
 int look_procs(int n, char** args) {
   if (!argcount(n, 2, 2, "--procs NAME MODULE")) return 1;
   std::optional<catcher> c;
-  if (opts.json) c.emplace();
+  if (run().opts.json) c.emplace();
   std::string path;
   if (!openlib(args[0], path)) {
     if (c) return jsonrefused(path, *c);
@@ -243,7 +236,7 @@ int look_verify(int n, char** args) {
     return 1;
   }
   std::optional<catcher> c;
-  if (opts.json) c.emplace();
+  if (run().opts.json) c.emplace();
   std::string path;
   opening o{args[0], &path, 0};
   if (!wholeopen(
@@ -275,7 +268,7 @@ int look_verify(int n, char** args) {
     jsonw j;
     j.obj().key("library").str(path).key("readable").boolean(true).key("sound").boolean(v.problems == 0);
     j.key("entries").num(v.entries).key("modules").num(v.modules).key("checked").num(v.checked);
-    j.key("space").num(long(osize));
+    j.key("space").num(long(om().osize));
     jsonmessages(j, "problems", problems);
     jsonmessages(j, "warnings", warnings);
     jsonmessages(j, "unchecked", notes);
@@ -350,7 +343,7 @@ int look_link(int n, char** args) {
     return 1;
   }
   std::optional<catcher> c;
-  if (opts.json) c.emplace();
+  if (run().opts.json) c.emplace();
   std::string path;
   opening o{args[0], &path, 0};
   bool sound = linkguard(

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "convert/kern.h"
@@ -18,16 +19,13 @@
 #include "platform/files.h"
 #include "platform/guard.h"
 #include "platform/mem.h"
+#include "session/session.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
 namespace krel {
 
-int16_t del;
-uint16_t objtot;
-char* inl;
-char* scal;
-char tokn[TOKNSIZE];
+runstate& run() { return *bound().run; }
 
 namespace {
 
@@ -117,14 +115,6 @@ void version() {
   std::printf("librarian of p-code object modules, portable edition (krel 2.2 of 07/10/90)\n");
 }
 
-// set while a --commit run has not reached its end: a run that fails on the
-// way exits where it fails, and says here that the library was not replaced
-const char* uncommitted;
-void sayuncommitted() {
-  if (!uncommitted) return;
-  std::fflush(stdout);
-  std::fprintf(stderr, "krel: %s.krl left as it was: the run failed\n", uncommitted);
-}
 
 // a bad SOURCE_DATE_EPOCH would stamp nonsense: refused before any file
 int epochok() {
@@ -176,31 +166,8 @@ void stageoutputs(const char* name) {
   dos::armsignals(said.c_str());
 }
 
-// the list area of the library being updated, which the new one rebuilds
-// from NAME.lst and NAME.app alone
-uint16_t oldlist;
-
-}  // namespace
-
-void driver_reset() {
-  _xfree(inl);
-  _xfree(scal);
-  inl = scal = nullptr;
-  del = 0;
-  objtot = 0;
-  std::memset(tokn, 0, sizeof tokn);
-  uncommitted = nullptr;
-  failcode = 1;
-  oldlist = 0;
-  options_reset();
-  strict_reset();
-  process1_reset();
-}
-
-namespace {
-
 // the run itself, without the check of the memory's faults
-int krelrun(int argc, char** argv) {
+int runsteps(int argc, char** argv) {
   dos::nofilesizesignal();
   int k = readopts(argc, argv);
   if (k < 0) {
@@ -210,7 +177,7 @@ int krelrun(int argc, char** argv) {
   // the command line of a run starts after the options
   argv += k - 1;
   argc -= k - 1;
-  switch (opts.mode) {
+  switch (run().opts.mode) {
     case optmode::run: break;
     case optmode::help: help(); return 0;
     case optmode::version: version(); return 0;
@@ -220,13 +187,13 @@ int krelrun(int argc, char** argv) {
     case optmode::extract: return look_extract(argc - 1, argv + 1);
     case optmode::link: return look_link(argc - 1, argv + 1);
   }
-  if (opts.strict && argc != 2 && argc != 3) {
+  if (run().opts.strict && argc != 2 && argc != 3) {
     // the options' own one-line form; a plain run keeps the old usage text
-    std::fprintf(stderr, "krel: usage: krel %s NAME [-]\n", opts.commit ? "--commit" : "--strict");
+    std::fprintf(stderr, "krel: usage: krel %s NAME [-]\n", run().opts.commit ? "--commit" : "--strict");
     return 1;
   }
   banner(stdout);
-  if (!c_main("100")) return 1;
+  if (!c_main(100, "[dev]")) return 1;
   if (argc != 2 && argc != 3) {
     usage(stdout);
     return 1;
@@ -244,33 +211,55 @@ int krelrun(int argc, char** argv) {
     return 1;
   }
   if (!epochok()) return 1;
-  if (opts.commit) {
-    uncommitted = argv[1];
-    failcode = 2;
-    std::atexit(sayuncommitted);
+  if (run().opts.commit) {
+    run().uncommitted = argv[1];
+    run().failcode = 2;
   }
   if (!nolinks(argv[1]) || !lockbase(argv[1])) quit(1);
   dos::teststop("locked");
-  if (opts.commit) stageoutputs(argv[1]);
+  if (run().opts.commit) stageoutputs(argv[1]);
   if (!finit(argv[1])) quit(1);
-  del = (argc == 3 && argv[2][0] == '-') ? 1 : 0;
+  run().del = (argc == 3 && argv[2][0] == '-') ? 1 : 0;
   process1();
-  if (del == 0) process2();
+  if (run().del == 0) process2();
   dos::teststop("passes");
   term(argv[1]);
 }
 
 }  // namespace
 
-int krelmain(int argc, char** argv) {
-  int code = krelrun(argc, argv);
+librun::librun() : all(s.states()) {
+  all.conv = &conv;
+  all.run = &rs;
+}
+
+librun::~librun() {
+  if (!ok()) return;
+  binding b(all);
+  _xfree(rs.inl);
+  _xfree(rs.scal);
+}
+
+int krelmain(int argc, char** argv, void (*onquit)(int code)) {
+  auto r = std::make_unique<librun>();
+  if (!r->ok()) {
+    std::fprintf(stderr, "krel: no memory\n");
+    return 1;
+  }
+  r->rs.onquit = onquit;
+  binding bound(r->states());
+  return krelrun(argc, argv);
+}
+
+int krelrun(int argc, char** argv) {
+  int code = runsteps(argc, argv);
   // a refused memory access has been said on stderr: it fails what it met
-  return code == 0 && dos::faulted() ? failcode : code;
+  return code == 0 && dos::faulted() ? run().failcode : code;
 }
 
 int saveline(int i) {
-  if (!k_save(i, nam)) return 0;
-  objtot++;
+  if (!k_save(i, libs().nam)) return 0;
+  run().objtot++;
   return 1;
 }
 
@@ -283,7 +272,7 @@ int finit(const char* name) {
       libhead h;
       readhead(h, lib);
       std::fclose(lib);
-      oldlist = uint16_t(h.lenlst);
+      run().oldlist = uint16_t(h.lenlst);
     }
     std::printf("\nupdating - %s.krl\n", name);
   } else if (dos::present(krl.c_str(), true)) {
@@ -293,16 +282,16 @@ int finit(const char* name) {
   } else {
     std::printf("\ncreating - %s.krl\n", name);
   }
-  outfile = fo(name, "tmp", "wb", 1);
+  libs().outfile = fo(name, "tmp", "wb", 1);
   // a real buffer (glibc ignores setvbuf without one); the seek lets the
   // stream know its position, so that ftell needs no system call
-  std::setvbuf(outfile, libbuffer(), _IOFBF, LIBBUFSIZE);
-  std::fseek(outfile, 0, SEEK_SET);
-  nam = fo(name, "nam", "wt", 1);
-  lst = fo(name, "lst", "wt", 1);
+  std::setvbuf(libs().outfile, libbuffer(), _IOFBF, LIBBUFSIZE);
+  std::fseek(libs().outfile, 0, SEEK_SET);
+  libs().nam = fo(name, "nam", "wt", 1);
+  libs().lst = fo(name, "lst", "wt", 1);
   const std::string krp = base + ".krp";
-  inl = dis2mem(krp.c_str());
-  if (!inl) {
+  run().inl = dis2mem(krp.c_str());
+  if (!run().inl) {
     std::printf("\nError opening response file %s\n", krp.c_str());
     if (std::FILE* f = dos::dfopen(krp.c_str(), "rb"))
       std::fclose(f);  // it is there: the text could not be loaded
@@ -310,22 +299,22 @@ int finit(const char* name) {
       sysfail(krp.c_str(), dos::reason());
     quit(1);
   }
-  lower(inl);
-  scal = dis2mem((base + ".sca").c_str());
-  if (scal) lower(scal);
-  header.version = LIBVERSION;
-  writehead(header, outfile);
+  lower(run().inl);
+  run().scal = dis2mem((base + ".sca").c_str());
+  if (run().scal) lower(run().scal);
+  libs().header.version = LIBVERSION;
+  writehead(libs().header, libs().outfile);
   return 1;
 }
 
 void term(const char* n) {
-  int r = fc(nam, n, "nam");
-  nam = nullptr;
+  int r = fc(libs().nam, n, "nam");
+  libs().nam = nullptr;
   r += addfile(n, "nam");
-  r += fc(lst, n, "lst");
-  lst = nullptr;
+  r += fc(libs().lst, n, "lst");
+  libs().lst = nullptr;
   r += addfile(n, "lst");
-  if (oldlist) {
+  if (run().oldlist) {
     const std::string base = n;
     if (std::FILE* f = dos::dfopen((base + ".app").c_str(), "rb"))
       std::fclose(f);
@@ -333,24 +322,24 @@ void term(const char* n) {
       strictlost(("the list area of " + base + ".krl").c_str(), ("dropped: " + base + ".app is missing").c_str());
   }
   r += addfile(n, "app");
-  std::fseek(outfile, 0, SEEK_SET);
-  writehead(header, outfile);
-  r += fc(outfile, n, "tmp");
-  outfile = nullptr;
+  std::fseek(libs().outfile, 0, SEEK_SET);
+  writehead(libs().header, libs().outfile);
+  r += fc(libs().outfile, n, "tmp");
+  libs().outfile = nullptr;
   // a run whose memory refused an access is not complete, whatever it wrote
   if (r != 6 || dos::faulted()) quit(1);
   std::printf("\n\nKREL complete \n");
   std::fflush(stdout);
-  uncommitted = nullptr;
-  if (opts.strict) {
+  run().uncommitted = nullptr;
+  if (run().opts.strict) {
     // a clean run is silent on stderr: the count comes with the losses
     if (uint16_t lost = strictcount()) {
       std::fprintf(stderr, "krel: %u lost\n", unsigned(lost));
-      if (opts.commit) std::fprintf(stderr, "krel: %s.krl left as it was: the run lost modules\n", n);
+      if (run().opts.commit) std::fprintf(stderr, "krel: %s.krl left as it was: the run lost modules\n", n);
       quit(2);
     }
   }
-  if (opts.commit && !commitlib(n)) quit(2);
+  if (run().opts.commit && !commitlib(n)) quit(2);
   quit(0);
 }
 

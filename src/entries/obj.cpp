@@ -8,73 +8,60 @@
 #include <vector>
 
 #include "pcode/pcode.h"
+#include "platform/bind.h"
 #include "platform/clock.h"
 #include "support/clib.h"
 
 namespace krel {
 
-struct obj* obj;
-int16_t objl;
-int16_t objsorted;
+table& tab() { return *bound().tab; }
 
 namespace {
 
-// ids[k]: the id of record k. Kept as long as objl; a count set from
-// outside (a test) is caught up with at the next use: records past it are
-// gone, records added get new ids.
-std::vector<objid> ids;
-objid lastid;
-// each id's record, made again after the ids move (a sort, a new count)
-std::unordered_map<objid, int> recof;
-bool recstale = true;
-
-void syncids() {
-  size_t n = objl > 0 ? size_t(objl) : 0;
-  if (ids.size() == n) return;
-  recstale = true;
-  if (ids.size() > n) ids.resize(n);
-  while (ids.size() < n) ids.push_back(++lastid);
+void syncids(table& t) {
+  size_t n = t.objl > 0 ? size_t(t.objl) : 0;
+  if (t.ids.size() == n) return;
+  t.recstale = true;
+  if (t.ids.size() > n) t.ids.resize(n);
+  while (t.ids.size() < n) t.ids.push_back(++t.lastid);
 }
 
 // the count n, with the ids to match
-void setcount(int n) {
-  syncids();
-  objl = int16_t(n);
-  syncids();
+void setcount(table& t, int n) {
+  syncids(t);
+  t.objl = int16_t(n);
+  syncids(t);
 }
 
 }  // namespace
 
-void table_reset() {
-  _xfree(obj);
-  obj = nullptr;
-  objl = 0;
-  objsorted = 0;
-  ids.clear();
-  lastid = 0;
-  recof.clear();
-  recstale = true;
+void tablefree(table& t) {
+  _xfree(t.obj);
+  t = {};
 }
 
 void objtruncate(int n) {
-  if (n >= 0 && n <= objl) setcount(n);
+  table& t = tab();
+  if (n >= 0 && n <= t.objl) setcount(t, n);
 }
 
 objid objidof(int i) {
-  syncids();
-  return i >= 0 && i < objl ? ids[size_t(i)] : 0;
+  table& t = tab();
+  syncids(t);
+  return i >= 0 && i < t.objl ? t.ids[size_t(i)] : 0;
 }
 
 int objfind(objid id) {
-  syncids();
+  table& t = tab();
+  syncids(t);
   if (!id) return -1;
-  if (recstale) {
-    recof.clear();
-    for (size_t k = 0; k < ids.size(); k++) recof.emplace(ids[k], int(k));
-    recstale = false;
+  if (t.recstale) {
+    t.recof.clear();
+    for (size_t k = 0; k < t.ids.size(); k++) t.recof.emplace(t.ids[k], int(k));
+    t.recstale = false;
   }
-  auto at = recof.find(id);
-  return at == recof.end() ? -1 : at->second;
+  auto at = t.recof.find(id);
+  return at == t.recof.end() ? -1 : at->second;
 }
 
 int objheld(objid id, dos::farptr p) {
@@ -83,27 +70,28 @@ int objheld(objid id, dos::farptr p) {
 }
 
 struct obj* objalloc(int n) {
-  uint32_t bn = objblocksize(n), bo = objblocksize(objl);
+  table& t = tab();
+  uint32_t bn = objblocksize(n), bo = objblocksize(t.objl);
   if (n > OBJMAX || n < 0) return nullptr;  // objl and the block stay as they were
-  if (bn == bo && obj) {
-    setcount(n);
-    return obj;
+  if (bn == bo && t.obj) {
+    setcount(t, n);
+    return t.obj;
   }
-  if (!obj) {
+  if (!t.obj) {
     // no table, no entries whose data could be released for it
     auto* b = static_cast<struct obj*>(_xalloc(uint16_t(bn)));
     if (b) {
-      obj = b;
-      setcount(n);
+      t.obj = b;
+      setcount(t, n);
     }
     return b;
   }
   // a failed growth keeps the old block and the old count
-  void* b = xgrow(obj, uint16_t(bn));
+  void* b = xgrow(t.obj, uint16_t(bn));
   if (!b) return nullptr;
-  obj = static_cast<struct obj*>(b);
-  setcount(n);
-  return obj;
+  t.obj = static_cast<struct obj*>(b);
+  setcount(t, n);
+  return t.obj;
 }
 
 namespace {
@@ -164,12 +152,14 @@ textkey recordkey(const struct obj& o) {
 }
 
 void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
-  objsorted++;
-  syncids();
-  if (objl <= 1) return;
+  table& t = tab();
+  struct obj* rec = t.obj;
+  t.objsorted++;
+  syncids(t);
+  if (t.objl <= 1) return;
   // entries of one key keep their order, so a rewrite is a fixed point;
   // each record takes its id along
-  size_t n = size_t(objl);
+  size_t n = size_t(t.objl);
   std::vector<int16_t> order(n);
   for (size_t k = 0; k < n; k++) order[k] = int16_t(k);
   if (cmp == com1) {
@@ -181,22 +171,22 @@ void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
       int file, at;
     };
     std::vector<key> keys(n);
-    for (size_t k = 0; k < n; k++) keys[k] = {recordkey(obj[k]), int(obj[k].file), int(k)};
+    for (size_t k = 0; k < n; k++) keys[k] = {recordkey(rec[k]), int(rec[k].file), int(k)};
     std::sort(keys.begin(), keys.end(), [](const key& x, const key& y) {
       if (x.text != y.text) return x.text < y.text;
       return x.file != y.file ? x.file < y.file : x.at < y.at;
     });
     for (size_t k = 0; k < n; k++) order[k] = int16_t(keys[k].at);
   } else {
-    std::stable_sort(order.begin(), order.end(), [cmp](int16_t a, int16_t b) { return cmp(&obj[a], &obj[b]) < 0; });
+    std::stable_sort(order.begin(), order.end(), [cmp, rec](int16_t a, int16_t b) { return cmp(&rec[a], &rec[b]) < 0; });
   }
-  std::vector<struct obj> recs(obj, obj + n);
-  std::vector<objid> was = ids;
+  std::vector<struct obj> recs(rec, rec + n);
+  std::vector<objid> was = t.ids;
   for (size_t k = 0; k < n; k++) {
-    obj[k] = recs[size_t(order[k])];
-    ids[k] = was[size_t(order[k])];
+    rec[k] = recs[size_t(order[k])];
+    t.ids[k] = was[size_t(order[k])];
   }
-  recstale = true;
+  t.recstale = true;
 }
 }  // namespace
 
@@ -204,11 +194,13 @@ void sortobj() { sortwith(com1); }
 void sortobjf() { sortwith(com2); }
 
 int findobj(char* type, char* name, int* i) {
-  if (objl == 0) return 0;
+  const table& tb = tab();
+  const struct obj* rec = tb.obj;
+  if (tb.objl == 0) return 0;
   lower(type);
   lower(name);
   *i = -1;
-  int l = 0, h = objl - 1, lt = -1;
+  int l = 0, h = tb.objl - 1, lt = -1;
   do {
     int t = l + (h - l) / 2;
     if (t == lt && t == l) {
@@ -216,9 +208,9 @@ int findobj(char* type, char* name, int* i) {
       t++;
     }
     lt = t;
-    int c = ucmp(name, obj[t].name);
+    int c = ucmp(name, rec[t].name);
     if (c == 0) {
-      c = ucmp(type, obj[t].type);
+      c = ucmp(type, rec[t].type);
       if (c == 0) {
         *i = t;
         l = t;

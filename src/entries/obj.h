@@ -9,7 +9,10 @@
 // objtruncate, and are reordered only by its sorts.
 #pragma once
 #include <compare>
+#include <concepts>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/mem.h"
 
@@ -50,9 +53,41 @@ struct obj {
 #pragma pack(pop)
 static_assert(sizeof(struct obj) == OBJRECSIZE);
 
-extern struct obj* obj;   // the table block
-extern int16_t objl;      // records in use
-extern int16_t objsorted; // raised by every sort
+// An entry's identity: given when its record joins the table, kept through
+// every sort, never given again in its session; 0 is no entry.
+using objid = uint32_t;
+
+// One session's entry table.
+struct table {
+  struct obj* obj = nullptr;  // the table block
+  int16_t objl = 0;           // records in use
+  int16_t objsorted = 0;      // raised by every sort
+  // ids[k]: the id of record k. Kept as long as objl; a count set from
+  // outside (a test) is caught up with at the next use: records past it are
+  // gone, records added get new ids.
+  std::vector<objid> ids;
+  objid lastid = 0;
+  // each id's record, made again after the ids move (a sort, a new count)
+  std::unordered_map<objid, int> recof;
+  bool recstale = true;
+};
+// the table of the session this thread runs in
+table& tab();
+
+// The table under the names the format gives it, as every subsystem reads
+// it: obj[i] is record i of the session this thread runs in, objl its count.
+// Records change only through the functions of this file.
+struct tablerecords {
+  template <std::integral I>
+  struct obj& operator[](I i) const {
+    return tab().obj[i];
+  }
+};
+inline constexpr tablerecords obj{};
+struct tablecount {
+  operator int16_t() const { return tab().objl; }
+};
+inline constexpr tablecount objl{};
 
 // the block size for n entries: whole 4096-byte steps, always > 66 n
 constexpr uint32_t objblocksize(int n) { return (uint32_t(OBJRECSIZE) * n / OBJBLOCK + 1) * OBJBLOCK; }
@@ -81,14 +116,11 @@ int objdate(int i);
 // record i made a new entry of this process: stamped, updated, no data
 // (what mbuf's OP_CREATE does)
 int objnew(int i);
-// the table back to none: its block freed, no records, the sort count 0
-void table_reset();
+// the table's block given back (a session's end)
+void tablefree(table& t);
 // the first n records kept, the rest dropped (n at most objl)
 void objtruncate(int n);
 
-// An entry's identity: given when its record joins the table, kept through
-// every sort, never given again; 0 is no entry.
-using objid = uint32_t;
 objid objidof(int i);
 // the index of the entry now, or -1 once it has left the table
 int objfind(objid id);

@@ -53,8 +53,4 @@ bool headfits(const libhead& h, long filesize) {
          h.plst + lst <= filesize;
 }
 
-bool headexact(const libhead& h, long filesize) {
-  return headfits(h, filesize) && h.plst + long(uint16_t(h.lenlst)) == filesize;
-}
-
 }  // namespace krel::libfmt

@@ -27,8 +27,6 @@ libhead headdecode(const uint8_t in[LIBHEADSIZE]);
 // the offsets a loader trusts: the directory behind the header and inside
 // the file, the list area behind the directory and ending inside the file
 bool headfits(const libhead& h, long filesize);
-// the list area as the file's last bytes: what a library krel writes holds
-bool headexact(const libhead& h, long filesize);
 
 }  // namespace libfmt
 }  // namespace krel

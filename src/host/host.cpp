@@ -2,8 +2,6 @@
 
 namespace krel::host {
 
-regset reg;
-
 namespace {
 
 // The stand-alone build: nothing to call, and blocks of whole paragraphs
@@ -19,12 +17,10 @@ void fillbytes(dos::farptr p, uint8_t v, uint16_t n) {
 void nohandler() {}
 uint16_t nocode(nearfn) { return 0; }
 
-constexpr hostops standalone{nosym,    nopush,     noq,       nostr,     nodo, fillbytes,
-                             dosblock, dosrelease, nohandler, nohandler, 0,    0,
-                             nocode};
+constexpr hostops standalone{nullptr,  nosym,      nopush,    noq,       nostr, nodo, fillbytes,
+                             dosblock, dosrelease, nohandler, nohandler, 0,     0,    nocode};
 
-hostops ops = standalone;
-bool isattached;
+link& here() { return *bound().host; }
 
 template <typename F>
 void keep(F& field, F fallback) {
@@ -43,7 +39,12 @@ void dosrelease(dos::farptr p) {
   if (p) dos::dosfree(dos::fpseg(p));
 }
 
+link::link() : ops(standalone) {}
+
+regset& reg() { return here().reg; }
+
 void attach(const hostops& h) {
+  hostops& ops = here().ops;
   ops = h;
   keep(ops.getsym, standalone.getsym);
   keep(ops.putsym, standalone.putsym);
@@ -56,29 +57,26 @@ void attach(const hostops& h) {
   keep(ops.do0, standalone.do0);
   keep(ops.func0, standalone.func0);
   keep(ops.codeoff, standalone.codeoff);
-  isattached = true;
+  here().attached = true;
 }
 
-bool attached() { return isattached; }
+bool attached() { return here().attached; }
+void* ctx() { return here().ops.ctx; }
 
-void detach() {
-  ops = standalone;
-  isattached = false;
-  reg = {};
-}
+void detach() { here() = link{}; }
 
-dos::farptr _get_sym(const char* name) { return ops.getsym(name); }
-void _putsym(dos::farptr vc) { ops.putsym(vc); }
-void _putq(uint16_t v) { ops.putq(v); }
-void _putc(const char* s) { ops.putstr(s); }
-void _xdo(int16_t n) { ops.xdo(n); }
-void _bset(dos::farptr p, uint8_t v, uint16_t n) { ops.bset(p, v, n); }
-dos::farptr _xalloc(uint16_t size) { return ops.xalloc(size); }
-void _xfree(dos::farptr p) { ops.xfree(p); }
-void _0DO() { ops.do0(); }
-void _0FUNC() { ops.func0(); }
-dos::farptr PLANKTON() { return ops.plankton; }
-uint16_t dseg() { return ops.dseg; }
-uint16_t codeoff(nearfn f) { return ops.codeoff(f); }
+dos::farptr _get_sym(const char* name) { return here().ops.getsym(name); }
+void _putsym(dos::farptr vc) { here().ops.putsym(vc); }
+void _putq(uint16_t v) { here().ops.putq(v); }
+void _putc(const char* s) { here().ops.putstr(s); }
+void _xdo(int16_t n) { here().ops.xdo(n); }
+void _bset(dos::farptr p, uint8_t v, uint16_t n) { here().ops.bset(p, v, n); }
+dos::farptr _xalloc(uint16_t size) { return here().ops.xalloc(size); }
+void _xfree(dos::farptr p) { here().ops.xfree(p); }
+void _0DO() { here().ops.do0(); }
+void _0FUNC() { here().ops.func0(); }
+dos::farptr PLANKTON() { return here().ops.plankton; }
+uint16_t dseg() { return here().ops.dseg; }
+uint16_t codeoff(nearfn f) { return here().ops.codeoff(f); }
 
 }  // namespace krel::host

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "pcode/pcode.h"
+#include "platform/bind.h"
 #include "platform/mem.h"
 
 namespace krel::host {
@@ -59,7 +60,6 @@ constexpr uint16_t PLANKTON_HT = 0x54;
 struct regset {
   uint16_t ax, si, di, ds, es;
 };
-extern regset reg;
 
 // a near routine of the host's code segment: it takes and gives its
 // values in reg
@@ -67,6 +67,7 @@ using nearfn = void (*)();
 
 // The host's routines, attached in one piece.
 struct hostops {
+  void* ctx;                                 // the attacher's own, for its routines (ctx())
   dos::farptr (*getsym)(const char* name);   // the host's vcontrol for a name
   void (*putsym)(dos::farptr vc);            // push the callee of the next xdo
   void (*putq)(uint16_t v);                  // push right after the callee
@@ -82,10 +83,22 @@ struct hostops {
   uint16_t (*codeoff)(nearfn f);  // code offset of a near routine linked into the host
 };
 
+// One session's boundary: the host attached (the placeholders until one
+// is) and the registers of its near routines.
+struct link {
+  hostops ops;
+  bool attached = false;
+  regset reg{};
+  link();  // the stand-alone placeholders
+};
+// the registers of the session this thread runs in
+regset& reg();
+
 // Attach a host; routines it leaves null keep their placeholders.
 void attach(const hostops& h);
 bool attached();
-void detach();  // back to the stand-alone placeholders, registers cleared
+void detach();
+void* ctx();  // what the host attached gave as its ctx  // back to the stand-alone placeholders, registers cleared
 
 dos::farptr _get_sym(const char* name);
 void _putsym(dos::farptr vc);

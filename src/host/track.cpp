@@ -7,16 +7,18 @@
 
 #include "entries/obj.h"
 #include "host/host.h"
+#include "platform/bind.h"
 #include "support/msg.h"
 
 namespace krel {
 
 namespace {
 
-std::vector<dos::farptr> recs;   // control records known to hold object-space code
-std::unordered_map<dos::farptr, size_t> recat;  // each one's place in recs
+tracking& track() { return *bound().track; }
 
 void droprec(size_t k) {
+  std::vector<dos::farptr>& recs = track().recs;
+  std::unordered_map<dos::farptr, size_t>& recat = track().recat;
   recat.erase(recs[k]);
   if (k + 1 != recs.size()) {
     recs[k] = recs.back();
@@ -24,8 +26,6 @@ void droprec(size_t k) {
   }
   recs.pop_back();
 }
-std::vector<uint32_t> calls;     // linear code addresses of the running calls
-bool reported;
 
 bool within(uint32_t a, dos::farptr p, uint32_t n) {
   uint32_t b = dos::lin(p);
@@ -33,8 +33,8 @@ bool within(uint32_t a, dos::farptr p, uint32_t n) {
 }
 
 void refused(int i, const char* what) {
-  if (reported) return;
-  reported = true;
+  if (track().reported) return;
+  track().reported = true;
   msg3("USAGE", "[track, usage]", obj[i].type, obj[i].name, what);
 }
 
@@ -90,14 +90,17 @@ int codeholder(dos::farptr c) {
 }
 
 void coderec(dos::farptr vc) {
-  if (vc && recat.emplace(vc, recs.size()).second) recs.push_back(vc);
+  tracking& t = track();
+  if (vc && t.recat.emplace(vc, t.recs.size()).second) t.recs.push_back(vc);
 }
 
 void forgetrec(dos::farptr vc) {
-  if (auto it = recat.find(vc); it != recat.end()) droprec(it->second);
+  tracking& t = track();
+  if (auto it = t.recat.find(vc); it != t.recat.end()) droprec(it->second);
 }
 
 void unlinkcode(dos::farptr p, uint32_t n) {
+  const std::vector<dos::farptr>& recs = track().recs;
   for (size_t k = 0; k < recs.size();) {
     dos::farptr vc = recs[k];
     dos::farptr code = dos::rd32(dos::fpadd(vc, host::VC_CODE));
@@ -110,20 +113,14 @@ void unlinkcode(dos::farptr p, uint32_t n) {
   }
 }
 
-void callin(dos::farptr c) { calls.push_back(dos::lin(c)); }
+void callin(dos::farptr c) { track().calls.push_back(dos::lin(c)); }
 void callout() {
-  if (!calls.empty()) calls.pop_back();
+  if (!track().calls.empty()) track().calls.pop_back();
 }
 
 bool running(dos::farptr p, uint32_t n) {
+  const std::vector<uint32_t>& calls = track().calls;
   return std::any_of(calls.begin(), calls.end(), [&](uint32_t a) { return within(a, p, n); });
-}
-
-void track_reset() {
-  recs.clear();
-  recat.clear();
-  calls.clear();
-  reported = false;
 }
 
 }  // namespace krel

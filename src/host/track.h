@@ -6,12 +6,22 @@
 // data block, or the same library number, not only the same name.
 #pragma once
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/mem.h"
 
 namespace krel {
 
 constexpr uint16_t USAGEMAX = 0xFFFF;
+
+// One session's knowledge of code in use.
+struct tracking {
+  std::vector<dos::farptr> recs;  // control records known to hold object-space code
+  std::unordered_map<dos::farptr, size_t> recat;  // each one's place in recs
+  std::vector<uint32_t> calls;    // linear code addresses of the running calls
+  bool reported = false;          // a count met its limit
+};
 
 // raise or lower entry i's usage by 1; at the limit nothing changes and the
 // first such attempt of the process is reported
@@ -41,7 +51,5 @@ void callin(dos::farptr c);
 void callout();
 // does a running call's code lie in n bytes from p?
 bool running(dos::farptr p, uint32_t n);
-
-void track_reset();
 
 }  // namespace krel

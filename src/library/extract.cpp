@@ -43,7 +43,7 @@ void failed(std::FILE* f, std::FILE* dir, const char* path) {
   std::fprintf(stderr, "\nNOTWRITTEN %s:  P1='%s'\n", TAG, path);
   if (f) std::fclose(f);
   if (dir) std::fclose(dir);
-  outfile = nullptr;
+  libs().outfile = nullptr;
   dos::removeifthere(dos::hostpath(path, false));
 }
 
@@ -57,7 +57,7 @@ int extractmod(int i, const char* path) {
     failed(f, dir, path);
     return 0;
   }
-  outfile = f;
+  libs().outfile = f;
   libhead h{};
   h.version = LIBVERSION;
   writehead(h, f);
@@ -77,7 +77,7 @@ int extractmod(int i, const char* path) {
   std::fclose(dir);
   std::fseek(f, 0, SEEK_SET);
   writehead(h, f);
-  outfile = nullptr;
+  libs().outfile = nullptr;
   if (std::ferror(f) || std::fclose(f) != 0) {
     failed(nullptr, nullptr, path);
     return 0;

@@ -10,36 +10,25 @@
 #include "library/mtbuf.h"
 #include "library/release.h"
 #include "library/verify.h"
+#include "platform/bind.h"
 #include "platform/files.h"
 #include "support/clib.h"
 #include "support/msg.h"
 
 namespace krel {
 
-libhead header;
-std::FILE* file;
-std::FILE* outfile;
-std::FILE* nam;
-std::FILE* lst;
-char** objf;
-int16_t objfl;
-char* objlst;
-int16_t lenlst;
+registry& libs() { return *bound().libs; }
 
-void library_reset() {
-  for (int k = 1; objf && k <= objfl; k++) _xfree(objf[k]);
-  _xfree(objf);
-  _xfree(objlst);
+void libraryfree(registry& r) {
+  for (int k = 1; r.objf && k <= r.objfl; k++) _xfree(r.objf[k]);
+  _xfree(r.objf);
+  _xfree(r.objlst);
   // closed through the reopen, which forgets what was read from it
-  file = dos::dfreopen(nullptr, "rb", file);
-  outfile = nam = lst = nullptr;
-  header = {};
-  objf = nullptr;
-  objfl = 0;
-  objlst = nullptr;
-  lenlst = 0;
-  mtbuf_reset();
-  verify_reset();
+  r.file = dos::dfreopen(nullptr, "rb", r.file);
+  // a run that ended on the way left its outputs open
+  for (std::FILE* f : {r.outfile, r.nam, r.lst})
+    if (f) std::fclose(f);
+  r = {};
 }
 
 void writehead(const libhead& h, std::FILE* f) {
@@ -155,16 +144,17 @@ bool quickentry(const char* line, struct obj& o) {
 // positioned read fails the lines come from the stream itself.
 class dirlines {
  public:
-  dirlines(long pobj, int lines, long size) : pos(pobj) {
+  dirlines(long pobj, int lines, long size) : buf(room()), pos(pobj) {
+    at = end = buf;
     // the library does not change while it is read: its size ends the read
     size_t want = size_t(lines) * DIRLINESIZE;
     if (size >= pobj && size_t(size - pobj) < want) want = size_t(size - pobj);
     long got = 0;
     while (size_t(got) < want) {
-      long r = dos::dpread(file, buf + got, want - size_t(got), pobj + got);
+      long r = dos::dpread(libs().file, buf + got, want - size_t(got), pobj + got);
       if (r < 0) {
         direct = false;
-        std::fseek(file, pobj, SEEK_SET);
+        std::fseek(libs().file, pobj, SEEK_SET);
         return;
       }
       if (r == 0) break;
@@ -175,13 +165,13 @@ class dirlines {
   }
   ~dirlines() {
     if (!direct) return;
-    std::fseek(file, pos + long(at - buf), SEEK_SET);
+    std::fseek(libs().file, pos + long(at - buf), SEEK_SET);
     // fgets met the end of the file: a read there marks the stream so
-    if (eof) std::fgetc(file);
+    if (eof) std::fgetc(libs().file);
   }
   // the next line, a C string until the next call; null at the end of the file
   const char* next() {
-    if (!direct) return std::fgets(own, DIRLINESIZE + 1, file);
+    if (!direct) return std::fgets(own, DIRLINESIZE + 1, libs().file);
     if (cut) *cut = kept;
     size_t left = size_t(end - at), n = left < size_t(DIRLINESIZE) ? left : size_t(DIRLINESIZE);
     if (n == 0) {
@@ -201,15 +191,19 @@ class dirlines {
 
  private:
   // the most the lines of a full table take, the NUL behind the last and
-  // the word read past it
-  static char buf[OBJMAX * DIRLINESIZE + 1 + 7];
+  // the word read past it: the session's, made once
+  static char* room() {
+    std::vector<char>& b = libs().dirbuf;
+    if (b.empty()) b.resize(OBJMAX * DIRLINESIZE + 1 + 7);
+    return b.data();
+  }
+  char* buf;
   char own[DIRLINESIZE + 1 + 7] = {};
   long pos;
-  char *at = buf, *end = buf, *cut = nullptr;
+  char *at = nullptr, *end = nullptr, *cut = nullptr;
   char kept = 0;
   bool direct = true, eof = false;
 };
-char dirlines::buf[OBJMAX * DIRLINESIZE + 1 + 7];
 
 bool readentry(dirlines& lines, int at, uint16_t libno) {
   const char* line = lines.next();
@@ -270,8 +264,8 @@ void untable(int first) {
 
 // the input stream given up after a refusal
 int unopen() {
-  std::fclose(file);
-  file = nullptr;
+  std::fclose(libs().file);
+  libs().file = nullptr;
   return 0;
 }
 
@@ -294,20 +288,18 @@ int libname(const char* filename, std::string& nm) {
   return 1;
 }
 
-// the name the last loadnam opened
-std::string opened;
 
 // the input stream opened on nm and its header read into h, checked against
 // the file, whose size goes into *size; 0 after a report, with the stream
 // closed
 int openhead(const char* nm, libhead& h, long* size) {
-  file = dos::dfreopen(nm, "rb", file);
-  if (!file) {
+  libs().file = dos::dfreopen(nm, "rb", libs().file);
+  if (!libs().file) {
     msg1("FREOPEN", "[loadnam]", nm);
     return 0;
   }
-  if (!readhead(h, file)) return unopen();
-  if (!fits(h, file, size)) {
+  if (!readhead(h, libs().file)) return unopen();
+  if (!fits(h, libs().file, size)) {
     msg1("BADHEAD", "[loadnam]", nm);
     return unopen();
   }
@@ -345,19 +337,19 @@ int readdir(const char* nm, const libhead& h, long size, uint16_t libno) {
 // nm registered as library libno, under its name with ".krl"; 0 after a
 // report
 int registerlib(const char* nm, uint16_t libno) {
-  char** slots = static_cast<char**>(xgrow(objf, uint16_t((objfl + 2) * sizeof(char*))));
+  char** slots = static_cast<char**>(xgrow(libs().objf, uint16_t((libs().objfl + 2) * sizeof(char*))));
   if (!slots) {
     msg1("REALLOC", "[load,loadnam]", "objf");
     return 0;
   }
-  objf = slots;
+  libs().objf = slots;
   int16_t err = 0;
   char* copy = static_cast<char*>(emalloc(uint16_t(std::strlen(nm) + 5), &err, "[loadnam]"));
   if (!copy) return 0;
   std::strcpy(copy, nm);
   std::strcpy(extension(copy), ".krl");
-  objfl = int16_t(libno);
-  objf[objfl] = copy;
+  libs().objfl = int16_t(libno);
+  libs().objf[libs().objfl] = copy;
   return 1;
 }
 
@@ -367,33 +359,33 @@ int loadnam(const char* filename) {
   std::string nm;
   libhead h;
   long size;
-  opened.clear();
+  libs().opened.clear();
   if (!libname(filename, nm) || !openhead(nm.c_str(), h, &size)) return 0;
   int first = objl;
-  uint16_t libno = uint16_t(objfl + 1);
+  uint16_t libno = uint16_t(libs().objfl + 1);
   if (!readdir(nm.c_str(), h, size, libno)) return 0;
   if (!registerlib(nm.c_str(), libno)) {
     untable(first);
     return 0;
   }
   sortobj();
-  opened = nm;
+  libs().opened = nm;
   return 1;
 }
 
 int loadpath(const char* path) {
   if (!loadnam(path)) return 0;
-  const std::string nm = opened;
-  if (!std::strchr(leafname(nm.c_str()), '.') || nm == objf[objfl]) return 1;
+  const std::string nm = libs().opened;
+  if (!std::strchr(leafname(nm.c_str()), '.') || nm == libs().objf[libs().objfl]) return 1;
   int16_t err = 0;
   char* copy = static_cast<char*>(emalloc(uint16_t(nm.size() + 1), &err, "[loadpath]"));
   if (!copy) {
-    unloadlib(objfl);
+    unloadlib(libs().objfl);
     return 0;
   }
   std::strcpy(copy, nm.c_str());
-  _xfree(objf[objfl]);
-  objf[objfl] = copy;
+  _xfree(libs().objf[libs().objfl]);
+  libs().objf[libs().objfl] = copy;
   return 1;
 }
 

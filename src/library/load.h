@@ -4,23 +4,35 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "format/dirline.h"
 #include "format/libhead.h"
+#include "library/verify.h"
 
 namespace krel {
 
 constexpr int LIBNAMESIZE = 60;  // name buffer of loadnam: 59 characters
 
-extern libhead header;      // the header of the library being written
-extern std::FILE* file;     // the one input stream on a library file
-extern std::FILE* outfile;  // NAME.tmp, the library image being written
-extern std::FILE* nam;      // NAME.nam, the contents report
-extern std::FILE* lst;      // NAME.lst, the procedure report
-extern char** objf;         // library file names; slot 0 holds none
-extern int16_t objfl;       // registered library files
-extern char* objlst;        // run-time list text: "#", library number, text ...
-extern int16_t lenlst;      // its length with the zero byte
+// One session's library files: those registered, the streams, the library
+// being written, and the check of a library running.
+struct registry {
+  libhead header{};            // the header of the library being written
+  std::FILE* file = nullptr;     // the one input stream on a library file
+  std::FILE* outfile = nullptr;  // NAME.tmp, the library image being written
+  std::FILE* nam = nullptr;      // NAME.nam, the contents report
+  std::FILE* lst = nullptr;      // NAME.lst, the procedure report
+  char** objf = nullptr;         // library file names; slot 0 holds none
+  int16_t objfl = 0;             // registered library files
+  char* objlst = nullptr;        // run-time list text: "#", library number, text ...
+  int16_t lenlst = 0;            // its length with the zero byte
+  std::string opened;            // the name the last loadnam opened
+  std::vector<char> dirbuf;      // where a directory is read
+  verifycount tally{};           // the counts of the library check running
+};
+// the library files of the session this thread runs in
+registry& libs();
 
 void writehead(const libhead& h, std::FILE* f);
 // the header at the stream's position; 0 after BADLIB when it is not of this
@@ -31,9 +43,7 @@ int loadnam(const char* filename);
 // registered under that very name, so every entry's data are read from the
 // file whose directory was read
 int loadpath(const char* path);
-// no library registered, the input stream closed, the output streams and
-// the header forgotten (a run's end has closed those); with the state of
-// the entry data buffers and of the library check
-void library_reset();
+// a session's end: the streams closed, the names and texts freed
+void libraryfree(registry& r);
 
 }  // namespace krel

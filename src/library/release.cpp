@@ -81,10 +81,4 @@ void releaseunused(std::vector<std::string>* unlinked) {
     if (!obj[k].p) unlinked->push_back(obj[k].name);
 }
 
-void* _xrealloc(void* buf, uint16_t size) {
-  void* b = xgrow(buf, size);
-  if (!b) _xfree(buf);
-  return b;
-}
-
 }  // namespace krel

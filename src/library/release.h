@@ -13,7 +13,6 @@ void* rmalloc(uint16_t t);
 // rmalloc that reports a failure (MALLOC with tag) and sets *err
 void* emalloc(uint16_t size, int16_t* err, const char* tag);
 void* rcalloc(uint16_t t1, uint16_t t2);
-void* _xrealloc(void* buf, uint16_t size);
 // Every loaded entry that is not in use released, in table order: the room
 // a link makes when the object space cannot hold what it loads. The names
 // of the linked procedures it unlinked on the way go to *unlinked.

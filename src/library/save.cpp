@@ -14,10 +14,11 @@ int savelib(int i, std::FILE* sna) {
   long pos = outpos();
   if (!saveobjs(i)) return 0;
   const struct obj& o = obj[i];
-  size_t n = dirline(token, sizeof token, o, static_cast<unsigned long>(pos));
+  char(&t)[TOKENSIZE] = token();
+  size_t n = dirline(t, sizeof t, o, static_cast<unsigned long>(pos));
   // the line as it stands in token, cut where it did not fit
-  n = n < sizeof token ? n : sizeof token - 1;
-  return std::fwrite(token, 1, n, sna) == n && !std::ferror(sna) ? 1 : 0;
+  n = n < sizeof t ? n : sizeof t - 1;
+  return std::fwrite(t, 1, n, sna) == n && !std::ferror(sna) ? 1 : 0;
 }
 
 size_t dirline(char* out, size_t size, const struct obj& o, unsigned long pos) {

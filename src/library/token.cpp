@@ -12,10 +12,10 @@ namespace {
 // Once the stream has ended nothing more is read from it.
 int next() {
   syncfile();
-  return file ? std::fgetc(file) : EOF;
+  return libs().file ? std::fgetc(libs().file) : EOF;
 }
 void unread(int c) {
-  if (c != EOF) std::ungetc(c, file);
+  if (c != EOF) std::ungetc(c, libs().file);
 }
 bool white(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
@@ -45,7 +45,9 @@ char* enclosed(char* start, char* p, char d) {
 
 }  // namespace
 
-char gettokenc() {
+char gettokenc() { return char(gettokeni()); }
+
+int gettokeni() {
   int c;
   do c = next();
   while (c == ' ');
@@ -55,7 +57,7 @@ char gettokenc() {
     while (n == ' ');
     unread(n);
   }
-  return char(c);
+  return c;
 }
 
 char* movedeli(char* p, char d) { return enclosed(p, p, d); }

@@ -5,6 +5,8 @@ namespace krel {
 
 // the next character that is not a blank; the blanks after it are consumed
 char gettokenc();
+// gettokenc as an unsigned char, or EOF at the end of the stream
+int gettokeni();
 // One token into the caller's buffer at *pp, blank-separated (d is a blank)
 // or enclosed in d; *pp moves past the token's zero byte. The white space
 // after the token is consumed. End of file ends a token where it stands.

@@ -23,10 +23,10 @@ char* section(char* p, int n) {
 
 // renumber the sections above l and cut l's own
 void unlist(int l) {
-  char* at = objlst;
+  char* at = libs().objlst;
   char* own = nullptr;
   char* after = nullptr;
-  for (int n = 1; n <= objfl; n++) {
+  for (int n = 1; n <= libs().objfl; n++) {
     char* hit = section(at, n);
     if (!hit) break;
     at = hit;
@@ -39,7 +39,7 @@ void unlist(int l) {
     std::memmove(own + 1, after + 1, std::strlen(after + 1) + 1);
   else
     *own = 0;
-  lenlst = int16_t(std::strlen(objlst) + 1);
+  libs().lenlst = int16_t(std::strlen(libs().objlst) + 1);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void locateobj(char* fpp, char* objn) {
 }
 
 int unloadlib(int l) {
-  int before = objfl;
+  int before = libs().objfl;
   bool refused = false;
   // every entry of the library is marked before any is released, so that
   // a release finds an entry's module among them, as the load found it: a
@@ -83,11 +83,11 @@ int unloadlib(int l) {
   while (kept < objl && obj[kept].file != UNLOADMARK) kept++;
   objtruncate(kept);
   sortobj();
-  if (objlst) unlist(l);
-  _xfree(objf[l]);
-  for (int k = l; k < objfl; k++) objf[k] = objf[k + 1];
-  objf[objfl] = nullptr;
-  objfl--;
+  if (libs().objlst) unlist(l);
+  _xfree(libs().objf[l]);
+  for (int k = l; k < libs().objfl; k++) libs().objf[k] = libs().objf[k + 1];
+  libs().objf[libs().objfl] = nullptr;
+  libs().objfl--;
   return before;
 }
 

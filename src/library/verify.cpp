@@ -28,19 +28,18 @@ namespace {
 using bytes = std::vector<uint8_t>;
 constexpr const char* TAG = "[verify]";
 
-verifycount count;
 
 void problem1(const char* code, const char* p1) {
   msg1(code, TAG, p1);
-  count.problems++;
+  libs().tally.problems++;
 }
 void problem2(const char* code, const char* p1, const char* p2) {
   msg2(code, TAG, p1, p2);
-  count.problems++;
+  libs().tally.problems++;
 }
 void problem3(const char* code, const char* p1, const char* p2, const char* p3) {
   msg3(code, TAG, p1, p2, p3);
-  count.problems++;
+  libs().tally.problems++;
 }
 
 std::string fmt(const char* f, long a, long b = 0, long c = 0) {
@@ -83,7 +82,7 @@ void checkentries(long pobj) {
       problem3("ORPHAN", obj[i].type, obj[i].name, ("its module " + std::string(obj[i].objname) + " is not in the library").c_str());
     if (i > 0 && istype(i, obj[i - 1].type) && std::strcmp(obj[i].name, obj[i - 1].name) == 0) {
       msg2("DUPLICATE", TAG, obj[i].type, obj[i].name);
-      count.warnings++;
+      libs().tally.warnings++;
     }
   }
   std::stable_sort(order.begin(), order.end(), [](int a, int c) { return obj[a].fpointer < obj[c].fpointer; });
@@ -194,7 +193,7 @@ void checkwhole(assembly& a, const modinfo& m) {
     return note(a.module, fmt("bytes from %ld of its buffer are in no entry", at));
   }
   uint16_t x = pc_chksum(a.image.data(), a.image.size());
-  count.checked++;
+  libs().tally.checked++;
   if (x != 0) problem2("CHKSUM", a.module, fmt("words xor to 0x%04lX, not 0", long(x)).c_str());
 }
 
@@ -223,7 +222,7 @@ const std::vector<int>* membersof(const members& m, const char* module) {
 void checkmodule(int mi, long pobj, const members& own) {
   char module[OBJNAMESIZE];
   std::snprintf(module, sizeof module, "%s", obj[mi].name);
-  count.modules++;
+  libs().tally.modules++;
   if (!inside(mi, pobj)) return note(module, "its entry lies outside the data area");
   modinfo m;
   char why[TOKENSIZE];
@@ -282,18 +281,18 @@ bool readimage(const char* path, uint8_t head[LIBHEADSIZE], bytes& tail, long* t
 }  // namespace
 
 verifycount verifylib(const char* path) {
-  count = {};
+  libs().tally = {};
   uint8_t head[LIBHEADSIZE] = {};
   bytes tail;
   long tailat = 0, size = 0;
   if (!readimage(path, head, tail, &tailat, &size)) tail.clear(), size = 0;
   if (size < long(LIBHEADSIZE)) {
     problem2("BADHEAD", "size", fmt("%ld bytes, shorter than a header", size).c_str());
-    return count;
+    return libs().tally;
   }
   checkfile(head, tail, tailat, size_t(size));
   long pobj = std::min(long(libfmt::headdecode(head).pobj), size);
-  count.entries = objl;
+  libs().tally.entries = objl;
   checkentries(pobj);
   members own = bymodule();
   // a library's entries own their data: no release need look for borrowers
@@ -304,9 +303,8 @@ verifycount verifylib(const char* path) {
   for (int i = 0; i < objl; i++)
     if (istype(i, "obj") && firstcopy(i) == i) checkmodule(i, pobj, own);
   noborrowers(false);
-  return count;
+  return libs().tally;
 }
 
-void verify_reset() { count = {}; }
 
 }  // namespace krel

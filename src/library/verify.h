@@ -18,6 +18,5 @@ struct verifycount {
 // checks the library registered last (its file is path); the counts of
 // what was found
 verifycount verifylib(const char* path);
-void verify_reset();
 
 }  // namespace krel

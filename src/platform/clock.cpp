@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "platform/bind.h"
+
 #include <cstdlib>
 
 namespace krel::dos {
@@ -19,17 +21,10 @@ void brokendown(std::time_t t, std::tm& tm, bool utc) {
 #endif
 }
 
-// Every entry of a run is stamped: SOURCE_DATE_EPOCH is read once (until
-// the clock is set again), and a second of the clock is broken down once.
-struct {
-  bool read;
-  epoch e;
-  std::time_t fixed, at;
-  bool have;
-  std::tm tm;
-} memo;
+clockstate& clk() { return *bound().clock; }
 
 std::tm systemclock() {
+  clockstate& memo = clk();
   if (!memo.read) {
     memo.e = sourceepoch(&memo.fixed);
     memo.read = true;
@@ -47,15 +42,13 @@ std::tm systemclock() {
   return memo.tm;
 }
 
-clockfn current = systemclock;
-
 }  // namespace
 
-std::tm localnow() { return current(); }
-void setclock(clockfn fn) {
-  current = fn ? fn : systemclock;
-  memo = {};
+std::tm localnow() {
+  clockfn set = clk().set;
+  return set ? set() : systemclock();
 }
+void setclock(clockfn fn) { clk() = clockstate{fn}; }
 
 epoch sourceepoch(std::time_t* t) {
   const char* v = std::getenv("SOURCE_DATE_EPOCH");

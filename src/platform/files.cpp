@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/bind.h"
 #include "platform/sys.h"
 
 namespace krel::dos {
@@ -30,23 +32,7 @@ bool samename(const std::string& a, const std::string& b) {
   return true;
 }
 
-// One read of a folder serves every case-insensitive lookup in it; from
-// the second lookup on, through an index of its names by their folded form
-// (the first in the folder's order kept, as a scan finds it). A name that
-// the read does not know is not there in any case while the folder's stamp
-// (the time its names last changed) is what it was at the read; when the
-// stamp has changed, the folder is read again. So a folder is read once
-// however many names are missing from it, until a name is made or removed
-// in it. A file made by this process drops the read of every folder, and
-// so does an open of a found name that fails.
-struct folder {
-  std::vector<std::string> names;
-  std::unordered_map<std::string, const std::string*> index;
-  std::unordered_set<std::string> exact;  // the names as they are, with the index
-  int lookups = 0;
-  sys::folderstamp stamp;  // at the read, when it did not change during it
-};
-std::unordered_map<std::string, folder> folders;
+fileside& side() { return *bound().files; }
 
 // the folder's stamp, errno left as the failed call before it set it: that
 // is the reason a caller says
@@ -59,7 +45,7 @@ sys::folderstamp stamp(const std::string& dir) {
 
 // the names of folder dir, read now
 folder& readfolder(const std::string& dir) {
-  folder& f = folders[dir];
+  folder& f = side().folders[dir];
   sys::folderstamp before = stamp(dir);
   f = folder{sys::listdir(dir), {}, {}, 0, {}};
   if (before.valid && stamp(dir) == before) f.stamp = before;
@@ -91,8 +77,8 @@ const std::string* lookup(folder& f, const std::string& comp) {
 
 // the entry of dir whose name matches comp ignoring case, or comp itself
 std::string matchcase(const std::string& dir, const std::string& comp) {
-  auto known = folders.find(dir);
-  bool fresh = known == folders.end();
+  auto known = side().folders.find(dir);
+  bool fresh = known == side().folders.end();
   folder* f = fresh ? &readfolder(dir) : &known->second;
   for (;;) {
     if (const std::string* e = lookup(*f, comp)) return *e;
@@ -151,8 +137,8 @@ std::string hostpath(const char* name, bool reading) {
 std::string knownpath(const std::string& p) {
   size_t cut = p.find_last_of(sys::SEP);
   std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1), comp = p.substr(dir.size());
-  auto known = folders.find(dir);
-  if (known == folders.end() || comp.empty()) return "";
+  auto known = side().folders.find(dir);
+  if (known == side().folders.end() || comp.empty()) return "";
   folder& f = known->second;
   f.lookups = 2;
   indexfolder(f);
@@ -163,7 +149,7 @@ std::string knownpath(const std::string& p) {
 
 std::string retrypath(const std::string& p, int err, int attempt) {
   if (err != ENOENT) return attempt ? "" : casepath(p, false);
-  if (attempt) folders.clear();
+  if (attempt) side().folders.clear();
   std::string found = casepath(p, true);
   return found == p ? "" : found;
 }
@@ -174,7 +160,7 @@ std::FILE* dfopen(const char* name, const char* mode) {
   std::string p = hostpath(name, false);
   if (mode[0] != 'r') {
     // a file made here changes its folder: the folders are read again
-    folders.clear();
+    side().folders.clear();
     // a link planted at an output would have krel overwrite its target
     return sys::openout(p, m.c_str());
   }
@@ -193,6 +179,11 @@ bool islink(const char* name) { return sys::islink(hostpath(name, false)); }
 
 bool present(const char* name, bool anycase) { return sys::present(hostpath(name, anycase)); }
 
+bool samefile(const char* a, const char* b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(hostpath(a, true), hostpath(b, true), ec);
+}
+
 int dfclose(std::FILE* f) {
   errno = 0;
   // what the buffer still holds is written now, so a full disk is named here
@@ -210,36 +201,25 @@ const char* reason() { return std::strerror(errno ? errno : EIO); }
 
 namespace {
 // the stream dfreopen opened last, with its name and mode
-std::FILE* reopened;
-std::string reopenname, reopenmode;
-uint32_t reopens;
 }  // namespace
 
-uint32_t reopencount() { return reopens; }
-
-void files_reset() {
-  reopened = nullptr;
-  reopenname.clear();
-  reopenmode.clear();
-  reopens = 0;
-  folders.clear();
-}
+uint32_t reopencount() { return side().reopens; }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
   // closing first and opening anew: a failed freopen would strand the stream
   if (stream) std::fclose(stream);
-  reopens++;
+  side().reopens++;
   std::FILE* f = name ? dfopen(name, mode) : nullptr;
-  reopened = f;
+  side().reopened = f;
   if (f) {
-    reopenname = name;
-    reopenmode = mode;
+    side().reopenname = name;
+    side().reopenmode = mode;
   }
   return f;
 }
 
 std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream) {
-  if (stream && stream == reopened && name && reopenname == name && reopenmode == mode) {
+  if (stream && stream == side().reopened && name && side().reopenname == name && side().reopenmode == mode) {
     std::clearerr(stream);
     return stream;
   }

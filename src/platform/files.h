@@ -6,9 +6,38 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/sys.h"
+
 namespace krel::dos {
+
+// One read of a folder serves every case-insensitive lookup in it; from
+// the second lookup on, through an index of its names by their folded form
+// (the first in the folder's order kept, as a scan finds it). A name that
+// the read does not know is not there in any case while the folder's stamp
+// (the time its names last changed) is what it was at the read; when the
+// stamp has changed, the folder is read again. So a folder is read once
+// however many names are missing from it, until a name is made or removed
+// in it. A file made by this process drops the read of every folder, and
+// so does an open of a found name that fails.
+struct folder {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, const std::string*> index;
+  std::unordered_set<std::string> exact;  // the names as they are, with the index
+  int lookups = 0;
+  sys::folderstamp stamp;  // at the read, when it did not change during it
+};
+// One session's files: the folders it has read, and the stream dfreopen
+// opened last, with its name and mode.
+struct fileside {
+  std::unordered_map<std::string, folder> folders;
+  std::FILE* reopened = nullptr;
+  std::string reopenname, reopenmode;
+  uint32_t reopens = 0;
+};
 
 // the host path for a name; for reading, each missing component is matched
 // case-insensitively against its directory
@@ -21,6 +50,8 @@ bool islink(const char* name);
 // true when name is there in any form (a file, a folder, a link); anycase:
 // also under another case, as a file to read is found
 bool present(const char* name, bool anycase = false);
+// true when the two names are one file that is there
+bool samefile(const char* a, const char* b);
 // fclose that says a write the stream held back failed: 0, or EOF with
 // reason() telling the first failure
 int dfclose(std::FILE* f);
@@ -35,8 +66,6 @@ std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
 std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream);
 // raised by every dfreopen: what was read from a stream before may be stale
 uint32_t reopencount();
-// no stream remembered as reopened, the count back to 0
-void files_reset();
 // the rest of an open stream appended to b; false on a read error
 bool readall(std::FILE* f, std::vector<uint8_t>& b);
 // the whole file name (a DOS name, or a host path) appended to b; false

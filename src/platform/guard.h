@@ -32,8 +32,8 @@ void armsignals(const char* message);
 // any other failed write instead of killing the process
 void nofilesizesignal();
 
-// a test hook: when KREL_TEST_STOP names point, the process stops itself
-// there until it is continued
+// a test hook, in test builds only: when KREL_TEST_STOP names point, the
+// process stops itself there until it is continued
 void teststop(const char* point);
 
 // the lock and the staged files forgotten (for a process that runs the

@@ -113,11 +113,13 @@ void armsignals(const char* message) {
 
 void nofilesizesignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
-void teststop(const char* point) {
+void teststop([[maybe_unused]] const char* point) {
+#ifdef KREL_TEST_HOOKS
   const char* at = std::getenv("KREL_TEST_STOP");
   if (!at || std::strcmp(at, point) != 0) return;
   std::fflush(stdout);
   std::raise(SIGSTOP);
+#endif
 }
 
 void guard_reset() {

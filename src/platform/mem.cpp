@@ -1,5 +1,8 @@
 #include "platform/mem.h"
 
+#include "platform/bind.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,40 +19,17 @@
 namespace krel::dos {
 namespace {
 
-uint8_t memory[MEMSIZE];
-uint16_t range_lo = CONV_LO, range_hi = CONV_HI;
-std::map<uint16_t, uint32_t> blocks;  // segment -> paragraphs in use
-// Where the first-fit walk meets its first gap: below it the blocks lie end
-// to end from range_lo, so a walk may start there and find what a walk from
-// range_lo finds. Kept while it is known, found again when not.
-struct {
-  bool known;
-  uint32_t from;
-} firstgap;
+using blk = memory::blk;
+using blockmap = std::map<uint16_t, uint32_t>;
+
+memory& mem() { return *bound().mem; }
 
 // the walk's position after the blocks that leave no gap, from the block at
 // it on, starting at from
-uint32_t gapfrom(uint32_t from, std::map<uint16_t, uint32_t>::iterator it) {
+uint32_t gapfrom(const blockmap& blocks, uint32_t from, blockmap::const_iterator it) {
   for (; it != blocks.end() && it->first <= from; ++it) from = it->first + it->second;
   return from;
 }
-
-
-// the blocks by linear start: live blocks and regions, and the blocks freed
-// since (until a new block covers them), for the report
-struct blk {
-  uint32_t len;
-  const char* owner;
-  bool region;
-};
-std::map<uint32_t, blk> live, freed;
-int rawdepth;
-#ifdef KREL_CHECKED_MEM
-constexpr bool CHECKFROMSTART = true;
-#else
-constexpr bool CHECKFROMSTART = false;
-#endif
-bool on = CHECKFROMSTART;
 
 const blk* holder(const std::map<uint32_t, blk>& m, uint32_t a, uint32_t* start) {
   auto it = m.upper_bound(a);
@@ -62,6 +42,7 @@ const blk* holder(const std::map<uint32_t, blk>& m, uint32_t a, uint32_t* start)
 
 // what the bytes at a are, and the live block nearest to them
 void describe(uint32_t a, char* what, size_t wn, char* near, size_t nn) {
+  const std::map<uint32_t, blk>&freed = mem().freed, &live = mem().live;
   uint32_t s = 0;
   const blk* b = holder(freed, a, &s);
   if (b) {
@@ -106,11 +87,6 @@ struct callerloc {};
 void where(char* buf, size_t nb, const callerloc*) { std::snprintf(buf, nb, "caller not recorded"); }
 #endif
 
-// The first fault since the last take; while it is set no access is made.
-bool isfault;
-strayinfo fault;
-int guards;
-
 // the end of a test build at a fault no guard takes
 void stop() {
   std::fflush(stderr);
@@ -120,9 +96,10 @@ void stop() {
 }
 
 void refuse(const strayinfo& s, const char* report) {
-  if (!isfault) fault = s;
-  isfault = true;
-  if (guards) return;
+  memory& m = mem();
+  if (!m.isfault) m.fault = s;
+  m.isfault = true;
+  if (m.guards) return;
   std::fputs(report, stderr);
   stop();
 }
@@ -151,9 +128,9 @@ void stray(uint32_t a, size_t n, const callerloc* c) {
 
 // does the whole range [a, a + n) lie inside one live block? Reported when not
 bool inblock(uint32_t a, size_t n, const callerloc* c) {
-  if (rawdepth) return true;
+  if (mem().rawdepth) return true;
   uint32_t s = 0;
-  const blk* b = holder(live, a, &s);
+  const blk* b = holder(mem().live, a, &s);
   if (!b || b->region || n > b->len - (a - s)) {
     stray(a, n, c);
     return false;
@@ -169,21 +146,24 @@ void forget(std::map<uint32_t, blk>& m, uint32_t a, uint32_t n) {
 
 // the bytes an access of n bytes at p may touch, or null when it is refused
 uint8_t* check(farptr p, size_t n, const callerloc* c) {
-  if (isfault) return nullptr;
+  memory& m = mem();
+  if (m.isfault) return nullptr;
   uint32_t a = lin(p);
   if (a > MEMSIZE || n > MEMSIZE - a) {
     outside(a, n, c);
     return nullptr;
   }
-  if (on && !inblock(a, n ? n : 1, c)) return nullptr;
-  return memory + a;
+  if (m.on && !inblock(a, n ? n : 1, c)) return nullptr;
+  return m.bytes.get() + a;
 }
 
 // what a refused access that wants native bytes gets: n zeros of its own
-uint8_t spill[MEMSIZE];
 uint8_t* spilled(size_t n) {
-  std::memset(spill, 0, n < MEMSIZE ? n : MEMSIZE);
-  return spill;
+  std::vector<uint8_t>& spill = mem().spill;
+  n = n < MEMSIZE ? n : MEMSIZE;
+  if (spill.size() < n) spill.resize(n);
+  std::fill(spill.begin(), spill.begin() + long(n), uint8_t(0));
+  return spill.data();
 }
 #ifdef KREL_CHECKED_MEM
 #define CHECK(p, n) check(p, n, &caller)
@@ -195,47 +175,51 @@ uint8_t* spilled(size_t n) {
 
 }  // namespace
 
-bool checked() { return on; }
-void setchecked(bool yes) { on = yes || CHECKFROMSTART; }
+bool checked() { return mem().on; }
+void setchecked(bool yes) { mem().on = yes || CHECKFROMSTART; }
 
-bool faulted() { return isfault; }
-uint8_t* rawbase() { return memory; }
+bool faulted() { return mem().isfault; }
+uint8_t* rawbase() { return mem().bytes.get(); }
 bool takefault(strayinfo* s) {
-  if (!isfault) return false;
-  if (s) *s = fault;
-  isfault = false;
+  memory& m = mem();
+  if (!m.isfault) return false;
+  if (s) *s = m.fault;
+  m.isfault = false;
   return true;
 }
-faultguard::faultguard() { guards++; }
-faultguard::~faultguard() { guards--; }
+faultguard::faultguard() { mem().guards++; }
+faultguard::~faultguard() { mem().guards--; }
 void markregion(farptr p, uint32_t n, const char* owner) {
-  if (!on) return;
+  memory& m = mem();
+  if (!m.on) return;
   uint32_t a = lin(p);
-  forget(freed, a, n);
-  forget(live, a, n);
-  live[a] = {n, owner, true};
+  forget(m.freed, a, n);
+  forget(m.live, a, n);
+  m.live[a] = {n, owner, true};
 }
 void markblock(farptr p, uint32_t n, const char* owner) {
-  if (!on) return;
+  memory& m = mem();
+  if (!m.on) return;
   uint32_t a = lin(p);
-  forget(freed, a, n);
-  live[a] = {n, owner, false};
+  forget(m.freed, a, n);
+  m.live[a] = {n, owner, false};
 }
 void unmarkblock(farptr p) {
-  if (!on) return;
-  auto it = live.find(lin(p));
-  if (it == live.end()) return;
+  memory& m = mem();
+  if (!m.on) return;
+  auto it = m.live.find(lin(p));
+  if (it == m.live.end()) return;
   uint32_t a = it->first, n = it->second.len;
-  freed[a] = it->second;
-  live.erase(it);
+  m.freed[a] = it->second;
+  m.live.erase(it);
   // a region takes its blocks with it
-  if (freed[a].region) {
-    forget(live, a, n);
-    freed[a].region = false;
+  if (m.freed[a].region) {
+    forget(m.live, a, n);
+    m.freed[a].region = false;
   }
 }
-rawaccess::rawaccess() { rawdepth++; }
-rawaccess::~rawaccess() { rawdepth--; }
+rawaccess::rawaccess() { mem().rawdepth++; }
+rawaccess::~rawaccess() { mem().rawdepth--; }
 
 farptr fromlin(uint32_t a) {
   if (a > MEMSIZE) {
@@ -303,28 +287,33 @@ uint8_t* at(farptr p, size_t n KREL_CALLER_DEF) {
 }
 
 size_t fstrlen(farptr p KREL_CALLER_DEF) {
-  if (isfault) return 0;
+  memory& m = mem();
+  if (m.isfault) return 0;
+  const uint8_t* bytes = m.bytes.get();
   uint32_t a = lin(p);
   if (a >= MEMSIZE) {
     outside(a, 1, CALLERPTR);
     return 0;
   }
   size_t n = 0;
-  while (memory[a + n]) {
+  while (bytes[a + n]) {
     n++;
     if (a + n >= MEMSIZE) {
       outside(a, n + 1, CALLERPTR);
       return 0;
     }
   }
-  if (on && !inblock(a, n + 1, CALLERPTR)) return 0;  // the string and its NUL, one range
+  if (m.on && !inblock(a, n + 1, CALLERPTR)) return 0;  // the string and its NUL, one range
   return n;
 }
 
 uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
+  memory& m = mem();
+  blockmap& blocks = m.blocks;
+  auto& firstgap = m.firstgap;
   // first fit over the gaps between the blocks in use, in address order,
   // from the first gap on: before it every gap is empty
-  if (!firstgap.known) firstgap = {true, gapfrom(range_lo, blocks.begin())};
+  if (!firstgap.known) firstgap = {true, gapfrom(blocks, m.range_lo, blocks.begin())};
   uint32_t best = 0, from = firstgap.from;
   auto fits = [&](uint32_t to) {
     uint32_t size = to > from ? to - from : 0;
@@ -336,47 +325,35 @@ uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
     if (fits(it->first)) break;
     from = it->first + it->second;
   }
-  if (paras > 0 && from + paras <= range_hi) {
+  if (paras > 0 && from + paras <= m.range_hi) {
     auto next = blocks.lower_bound(uint16_t(from));
     if (next == blocks.end() || next->first >= from + paras) {
       auto made = blocks.emplace_hint(next, uint16_t(from), paras);
-      if (from == firstgap.from) firstgap.from = gapfrom(from, made);
+      if (from == firstgap.from) firstgap.from = gapfrom(blocks, from, made);
       markblock(mkfp(uint16_t(from), 0), uint32_t(paras) * 16, "dos");
       return uint16_t(from);
     }
   }
-  fits(range_hi);
+  fits(m.range_hi);
   if (largest) *largest = uint16_t(best > 0xFFFF ? 0xFFFF : best);
   return 0;
 }
 
 bool dosfree(uint16_t seg) {
+  memory& m = mem();
+  blockmap& blocks = m.blocks;
   if (blocks.erase(seg) != 1) return false;
   // a block below the first gap lay end to end with those before it
-  if (seg < firstgap.from)
-    firstgap = {seg >= range_lo && (blocks.empty() || blocks.begin()->first >= range_lo), seg};
+  if (seg < m.firstgap.from)
+    m.firstgap = {seg >= m.range_lo && (blocks.empty() || blocks.begin()->first >= m.range_lo), seg};
   unmarkblock(mkfp(seg, 0));
   return true;
 }
 
 void setrange(uint16_t lo, uint16_t hi) {
-  range_lo = lo;
-  range_hi = hi;
-  firstgap.known = false;
-}
-
-void memreset() {
-  std::memset(memory, 0, sizeof memory);
-  blocks.clear();
-  firstgap.known = false;
-  live.clear();
-  freed.clear();
-  rawdepth = 0;
-  on = CHECKFROMSTART;
-  isfault = false;
-  guards = 0;
-  range_lo = CONV_LO;
-  range_hi = CONV_HI;
+  mem().range_lo = lo;
+  mem().range_hi = hi;
+  mem().firstgap.known = false;
 }
 
 }  // namespace krel::dos

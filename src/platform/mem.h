@@ -22,6 +22,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
 #ifdef KREL_CHECKED_MEM
 #include <source_location>
 #define KREL_CALLER , std::source_location caller = std::source_location::current()
@@ -80,8 +84,6 @@ size_t fstrlen(farptr p KREL_CALLER);
 uint16_t dosalloc(uint16_t paras, uint16_t* largest);
 bool dosfree(uint16_t seg);
 void setrange(uint16_t lo, uint16_t hi);
-// zero the whole memory and forget every block; range back to the default
-void memreset();
 
 // Block bookkeeping of checked mode. An allocator marks its blocks: a
 // region is a DOS block whose bytes another allocator hands out (the object
@@ -116,6 +118,44 @@ struct strayinfo {
   char what[128];
   char near[96];
   char caller[160];
+};
+
+#ifdef KREL_CHECKED_MEM
+constexpr bool CHECKFROMSTART = true;
+#else
+constexpr bool CHECKFROMSTART = false;
+#endif
+
+// One session's memory: the 1 MiB, its allocation service, the block
+// book-keeping of checked mode and the fault taken last.
+struct memory {
+  // zero pages from the system, touched only where they are used
+  std::unique_ptr<uint8_t[], decltype(&std::free)> bytes{static_cast<uint8_t*>(std::calloc(MEMSIZE, 1)),
+                                                          &std::free};
+  uint16_t range_lo = CONV_LO, range_hi = CONV_HI;
+  std::map<uint16_t, uint32_t> blocks;  // segment -> paragraphs in use
+  // Where the first-fit walk meets its first gap: below it the blocks lie
+  // end to end from range_lo, so a walk may start there and find what a
+  // walk from range_lo finds. Kept while it is known, found again when not.
+  struct {
+    bool known;
+    uint32_t from;
+  } firstgap{};
+  // the blocks by linear start: live blocks and regions, and the blocks
+  // freed since (until a new block covers them), for the report
+  struct blk {
+    uint32_t len;
+    const char* owner;
+    bool region;
+  };
+  std::map<uint32_t, blk> live, freed;
+  int rawdepth = 0;
+  bool on = CHECKFROMSTART;
+  // the first fault since the last take; while it is set no access is made
+  bool isfault = false;
+  strayinfo fault{};
+  int guards = 0;
+  std::vector<uint8_t> spill;  // what a refused access that wants native bytes gets
 };
 // Has an access been refused since the last takefault?
 bool faulted();

@@ -4,14 +4,13 @@
 
 namespace krel {
 
-using host::reg;
-
 namespace {
 
 // SI leaves past the 16-bit operand; on the link signal it goes back to
 // the byte before the operand, where the call instruction begins, so that
 // the host runs the instruction again.
 void entry(int (*body)(dos::farptr, uint16_t, uint16_t, int)) {
+  host::regset& reg = host::reg();
   uint16_t es = reg.es, si = reg.si;
   // the body is a C routine: DS and DI survive it, as the calling
   // convention keeps them for the host
@@ -31,6 +30,7 @@ void entry(int (*body)(dos::farptr, uint16_t, uint16_t, int)) {
 
 // What the handler does to SI is dropped; the entry glue sets SI itself.
 int chain(void (*handler)(), uint16_t si, uint16_t es) {
+  host::regset& reg = host::reg();
   uint16_t keep = reg.si;
   reg.es = es;
   reg.si = si;

@@ -15,8 +15,6 @@ namespace {
 
 constexpr int HOOKNAMESIZE = 15;  // names have 11 characters; a copy takes at most 14
 
-dos::farptr hp;  // scratch: the callee's code address, normalised
-
 // the callee's name from its control record, at most 14 characters
 void calleename(char* nb, dos::farptr v) {
   nb[0] = 0;
@@ -45,7 +43,8 @@ bool findcallee(dos::farptr c, int* i, int* j) {
 }
 
 bool inospace(dos::farptr p) {
-  return ospace && dos::fpcmp(p, ospace) >= 0 && dos::fpcmp(p, oend) < 0;
+  const objspace& o = om();
+  return o.ospace && dos::fpcmp(p, o.ospace) >= 0 && dos::fpcmp(p, o.oend) < 0;
 }
 
 int hook(dos::farptr curtop, uint16_t si, uint16_t es, int pcount,
@@ -60,9 +59,7 @@ int hook(dos::farptr curtop, uint16_t si, uint16_t es, int pcount,
     if (linkit(nb)) return -1;
   }
   dos::farptr code = v ? dos::rd32(dos::fpadd(v, host::VC_CODE)) : 0;
-  hp = dos::norm(code);
-  // nested calls reuse hp
-  dos::farptr c = hp;
+  dos::farptr c = dos::norm(code);
   bool inobj = code && inospace(c);
   // the entries counted, held by their ids across the call: it may link,
   // load and unload, and so sort the table
@@ -109,13 +106,6 @@ int linkit(char* oname) {
   char cod[OBJTYPESIZE] = "cod";
   int i;
   return findobj(cod, oname, &i) && obj[i].usage ? 1 : 0;
-}
-
-void runtime_reset() {
-  hp = 0;
-  track_reset();
-  linkentry_reset();
-  host::detach();
 }
 
 }  // namespace krel

@@ -11,8 +11,6 @@
 namespace krel {
 
 void hookinstall();
-// no host attached, no call running, no control record known
-void runtime_reset();
 
 // The hook routines, named hk_ here: the host's own names for them begin
 // with an underscore and a capital, which C++ keeps for itself.

@@ -32,7 +32,7 @@ struct watch {
   std::vector<seen> loaded;
   std::vector<std::string> inuse;  // the modules started when the last link ended
   bool known;                      // inuse holds since then: nothing ran between
-} w;
+};
 
 bool known(const std::vector<seen>& v, int k, bool samedata) {
   return std::any_of(v.begin(), v.end(), [&](const seen& s) {
@@ -52,7 +52,7 @@ seen of(int k) {
 
 // At every load of a link: what came into memory (a statics entry is loaded
 // and released again inside the start), each entry once.
-void onload(int k) {
+void onload(watch& w, int k) {
   if (!known(w.loaded, k, false)) w.loaded.push_back(of(k));
 }
 
@@ -81,7 +81,7 @@ std::string joined(const std::vector<std::string>& v) {
 // the module first, then code, then statics
 int rank(const seen& s) { return s.type[0] == 'o' ? 0 : s.type[0] == 'c' ? 1 : 2; }
 
-void loadedtext(char* t, size_t n) {
+void loadedtext(watch& w, char* t, size_t n) {
   std::stable_sort(w.loaded.begin(), w.loaded.end(), [](const seen& a, const seen& b) { return rank(a) < rank(b); });
   t[0] = 0;
   size_t at = 0;
@@ -94,6 +94,7 @@ void loadedtext(char* t, size_t n) {
 }
 
 struct linkone {
+  watch* w;
   const std::string* name;
   bool linked;
   int started;
@@ -105,10 +106,11 @@ struct linkone {
 void firstcall(void* arg) {
   linkone& l = *static_cast<linkone*>(arg);
   const std::string& n = *l.name;
+  watch& w = *l.w;
   w.loaded.clear();
   std::vector<std::string> use = w.known ? std::move(w.inuse) : startedmods();
   linkwatch();
-  setloadwatch(onload);
+  setloadwatch([&w](int k) { onload(w, k); });
   linkhost::call(n);
   setloadwatch(nullptr);
   l.need = linkwatched().need;
@@ -124,7 +126,7 @@ void firstcall(void* arg) {
 }
 
 void unload(void* ok) {
-  *static_cast<bool*>(ok) = objfl >= 1 && unloadlib(1) != 0;
+  *static_cast<bool*>(ok) = libs().objfl >= 1 && unloadlib(1) != 0;
 }
 
 }  // namespace
@@ -164,7 +166,7 @@ std::vector<std::string> linkdefault() {
 }
 
 int linkcheck(const char* path, const std::vector<std::string>& procs, linkreport* report) {
-  w = {};
+  watch w{};
   linkreport r{};
   bool fault = false;
   // a library's entries own their data: no release need look for borrowers
@@ -172,13 +174,13 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   for (int k = 0; k < objl && !borrows; k++) borrows = obj[k].stat & OBJ_BORROWS;
   noborrowers(!borrows);
   for (const std::string& n : procs) {
-    linkone l{&n, false, 0, 0, {}};
+    linkone l{&w, &n, false, 0, 0, {}};
     if (!linkguard(n.c_str(), firstcall, &l)) {
       fault = true;
       break;
     }
     char loaded[LOADEDSIZE];
-    loadedtext(loaded, sizeof loaded);
+    loadedtext(w, loaded, sizeof loaded);
     r.started += l.started;
     r.peak = std::max(r.peak, long(l.need));
     linkresult one{n, l.linked, l.linked ? "" : linkreason(linkhost::lastlink()), {}, l.started, l.released};
@@ -198,7 +200,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   bool unloaded = false;
   if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
   noborrowers(false);
-  r.space = long(osize);
+  r.space = long(om().osize);
   // a refused unload has said which entry is still in use
   if (report) {
     *report = std::move(r);

@@ -11,6 +11,7 @@
 #include "library/mtbuf.h"
 #include "library/release.h"
 #include "pcode/pcode.h"
+#include "platform/bind.h"
 #include "runtime/interp.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
@@ -25,12 +26,8 @@ bool sameword(const char* a, const char* b) {
   return *a == *b;
 }
 
-struct linking {
-  int depth;          // links in progress: a start may link others
-  int32_t need, free;  // of the last link refused for room
-  char reason[96];
-  linkwatching seen;
-} ls;
+linking& ls() { return *bound().link; }
+ostats& ostat() { return om().ostat; }
 
 int linkonce(const char* name, int* m, linkfail* why) {
   char type[OBJTYPESIZE] = "cod";
@@ -53,25 +50,29 @@ int linkonce(const char* name, int* m, linkfail* why) {
   i = objheld(iid, ip);
   *m = mp ? objheld(mid, mp) : i >= 0 ? moduleof(i) : -1;
   if (i < 0 || *m < 0) return -1;
-  if (!obj[i].usage) obj[i].usage = 1;
-  // a module counts one use per linked procedure; the start's count
-  // stands for the procedure that started it
-  if (obj[*m].usage == before) obj[*m].usage++;
+  marklinked(i, *m, before);
   *why = linkfail::none;
   return i;
 }
 
 // One try, with the bytes it took beyond what was in use when it began.
 int linktry(const char* name, int* m, linkfail* why, int32_t* need) {
-  int32_t outer = ostat.high, start = ouse();
-  ostat.high = start;
+  int32_t outer = ostat().high, start = ouse();
+  ostat().high = start;
   int i = linkonce(name, m, why);
-  *need = ostat.high - start;
-  ostat.high = std::max(outer, ostat.high);
+  *need = ostat().high - start;
+  ostat().high = std::max(outer, ostat().high);
   return i;
 }
 
 }  // namespace
+
+void marklinked(int i, int m, uint16_t before) {
+  if (!obj[i].usage) obj[i].usage = 1;
+  // a module counts one use per linked procedure; the start's count
+  // stands for the procedure that started it
+  if (obj[m].usage == before) obj[m].usage++;
+}
 
 const char* linkreason(linkfail f) {
   switch (f) {
@@ -81,10 +82,10 @@ const char* linkreason(linkfail f) {
     case linkfail::nocode: return "its module has no code of that name";
     case linkfail::space:
     case linkfail::toobig:
-      std::snprintf(ls.reason, sizeof ls.reason, "%s: %ld bytes needed, %ld free",
+      std::snprintf(ls().reason, sizeof ls().reason, "%s: %ld bytes needed, %ld free",
                     f == linkfail::space ? "the object space cannot hold it" : "too large for the object space",
-                    long(ls.need), long(ls.free));
-      return ls.reason;
+                    long(ls().need), long(ls().free));
+      return ls().reason;
     case linkfail::none: break;
   }
   return "the link procedure left it without code";
@@ -92,40 +93,39 @@ const char* linkreason(linkfail f) {
 
 int linkentry(const char* name, int* m, linkfail* why) {
   struct depth {
-    depth() { ls.depth++; }
-    ~depth() { ls.depth--; }
+    depth() { ls().depth++; }
+    ~depth() { ls().depth--; }
   } d;
-  uint32_t refused = ostat.refused;
+  uint32_t refused = ostat().refused;
   int32_t need;
   int i;
   {
     msghold hold;
     i = linktry(name, m, why, &need);
-    if (i >= 0 || ostat.refused == refused) {
+    if (i >= 0 || ostat().refused == refused) {
       hold.pass();
-      if (ls.depth == 1) ls.seen.need = std::max(ls.seen.need, need);
+      if (ls().depth == 1) ls().seen.need = std::max(ls().seen.need, need);
       return i;
     }
   }
   // the object space could not hold it: what is not in use goes, and the
   // link is tried once more from there
-  releaseunused(&ls.seen.released);
-  bool empty = ostat.live == 0;
+  releaseunused(&ls().seen.released);
+  bool empty = ostat().live == 0;
   int32_t free = ototal(), start = ouse();
-  refused = ostat.refused;
+  refused = ostat().refused;
   i = linktry(name, m, why, &need);
-  if (ls.depth == 1) ls.seen.need = std::max(ls.seen.need, need);
-  if (i < 0 && ostat.refused != refused) {
-    ls.need = ostat.refusedat - start;
-    ls.free = free;
+  if (ls().depth == 1) ls().seen.need = std::max(ls().seen.need, need);
+  if (i < 0 && ostat().refused != refused) {
+    ls().need = ostat().refusedat - start;
+    ls().free = free;
     *why = empty ? linkfail::toobig : linkfail::space;
   }
   return i;
 }
 
-void linkwatch() { ls.seen = {}; }
-const linkwatching& linkwatched() { return ls.seen; }
-void linkentry_reset() { ls = {}; }
+void linkwatch() { ls().seen = {}; }
+const linkwatching& linkwatched() { return ls().seen; }
 
 dos::farptr modcode(int m, const char* name) {
   dos::farptr buf = objdata(m), found = 0;

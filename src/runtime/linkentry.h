@@ -25,6 +25,9 @@ const char* linkreason(linkfail f);
 // use is released, in table order, and the link is tried once more; only
 // the messages of that second try are said.
 int linkentry(const char* name, int* m, linkfail* why);  // re-sorts the table
+// entry i, started, marked linked, with module m, whose usage was before
+// ahead of the start
+void marklinked(int i, int m, uint16_t before);
 
 // What the links since the last linkwatch() did beyond linking: the most
 // object-space bytes one outermost link's last try needed, and the linked
@@ -35,7 +38,14 @@ struct linkwatching {
 };
 void linkwatch();
 const linkwatching& linkwatched();
-void linkentry_reset();
+
+// One session's links.
+struct linking {
+  int depth = 0;            // links in progress: a start may link others
+  int32_t need = 0, free = 0;  // of the last link refused for room
+  char reason[96] = {};
+  linkwatching seen;
+};
 // The code that module m's records named name (any case) hold once
 // started, the last of them; 0 when none has code.
 dos::farptr modcode(int m, const char* name);

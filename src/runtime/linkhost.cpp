@@ -14,8 +14,6 @@
 
 namespace krel::linkhost {
 
-using host::reg;
-
 namespace {
 
 constexpr uint8_t OP_DO = 0x21;
@@ -27,20 +25,11 @@ constexpr uint8_t PLANKTONFILL = 0x90;
 constexpr uint8_t TABLEFILL = 0xA5;  // the words of the table no one sets
 constexpr uint16_t PROCSTEP = 16;    // host procedures' code offsets apart
 
-hoststate* hs;
-hoststate own;
-extras ex;
-linkfail last;
-
-std::map<uint16_t, host::nearfn> code;  // the code segment by offset
-
-struct pushed {
-  farptr callee;
-  std::vector<std::string> strs;
-} pend;
+builtin& here() { return *bound().builtin; }
+hoststate& hs() { return *here().hs; }
 
 void note(const std::string& e) {
-  if (ex.note) ex.note(e);
+  if (here().ex.note) here().ex.note(e);
 }
 
 uint16_t seg(uint16_t paras) { return dos::dosalloc(paras, nullptr); }
@@ -55,7 +44,7 @@ std::string nameof(farptr vc) {
 }
 
 void run(farptr vc, const args& a) {
-  if (ex.run) ex.run(keyof(vc), a);
+  if (here().ex.run) here().ex.run(keyof(vc), a);
 }
 
 // The link procedure: load the entry, start it, mark it linked, and give
@@ -64,6 +53,7 @@ void link(const std::string& name) {
   std::string n = lowered(name);
   note("link:" + n);
   int m;
+  linkfail& last = here().last;
   int i = linkentry(n.c_str(), &m, &last);
   if (i < 0) return;
   farptr c = modcode(m, n.c_str());
@@ -75,31 +65,37 @@ void link(const std::string& name) {
     release(i);
     return;
   }
-  if (auto s = hs->syms.find(n); s != hs->syms.end()) dos::wr32(dos::fpadd(s->second, host::VC_CODE), c);
+  if (auto s = hs().syms.find(n); s != hs().syms.end()) dos::wr32(dos::fpadd(s->second, host::VC_CODE), c);
   last = linkfail::none;  // whatever links the start made meanwhile
 }
 
 // ---- the host routines ----
 
 farptr getsym(const char* name) { return sym(name); }
-void putsym(farptr vc) { pend = {vc, {}}; }
+void putsym(farptr vc) {
+  here().callee = vc;
+  here().strs.clear();
+}
 void putq(uint16_t) {}
-void putstr(const char* s) { pend.strs.push_back(s); }
+void putstr(const char* s) { here().strs.push_back(s); }
 void xdo(int16_t) {
-  pushed p = pend;
-  pend = {};
-  if (nameof(p.callee) == LINKPROC) {
-    last = linkfail::none;
-    link(p.strs.empty() ? "" : p.strs[0]);
+  farptr callee = here().callee;
+  std::vector<std::string> strs = std::move(here().strs);
+  here().callee = 0;
+  here().strs.clear();
+  if (nameof(callee) == LINKPROC) {
+    here().last = linkfail::none;
+    link(strs.empty() ? "" : strs[0]);
     return;
   }
-  if (ex.note) note("xdo:" + keyof(p.callee));
-  run(p.callee, {});
+  if (here().ex.note) note("xdo:" + keyof(callee));
+  run(callee, {});
 }
 void bset(farptr p, uint8_t v, uint16_t n) { dos::fill(p, v, n); }
 
 // the host's own call handler: perform the call, consume callee and arguments
 void handler(uint16_t result) {
+  host::regset& reg = host::reg();
   int n = int16_t(dos::rd16(dos::mkfp(reg.es, reg.si)));
   uint16_t ent = uint16_t(reg.di - host::SE_SIZE * (n + 1));
   farptr vc = dos::rd32(dos::mkfp(reg.ds, uint16_t(ent + host::SE_DATA)));
@@ -110,38 +106,41 @@ void handler(uint16_t result) {
     note("undefined:" + nameof(vc));
     reg.ax = AX_UNDEF;
   } else {
-    if (ex.note) note("call:" + keyof(vc));
+    if (here().ex.note) note("call:" + keyof(vc));
     run(vc, a);
     reg.ax = result;
   }
-  hs->curtop = ent;
+  hs().curtop = ent;
   reg.si = uint16_t(reg.si + 2);
 }
 void hostdo() { handler(AX_DO); }
 void hostfunc() { handler(AX_FUNC); }
 
 uint16_t codeoff(host::nearfn f) {
-  for (auto& [off, fn] : code)
+  for (auto& [off, fn] : here().code)
     if (fn == f) return off;
   return 0;
 }
 
 void pushent(uint16_t type, uint32_t data) {
-  farptr e = dos::mkfp(hs->ds, hs->curtop);
+  hoststate& h = hs();
+  farptr e = dos::mkfp(h.ds, h.curtop);
   dos::fill(e, 0, host::SE_SIZE);
   dos::wr16(dos::fpadd(e, host::SE_TYPE), type);
   dos::wr32(dos::fpadd(e, host::SE_DATA), data);
-  hs->curtop = uint16_t(hs->curtop + host::SE_SIZE);
+  h.curtop = uint16_t(h.curtop + host::SE_SIZE);
 }
 
 }  // namespace
 
 bool attach(hoststate& s, extras x) {
-  hs = &s;
+  builtin& b = here();
+  b.hs = &s;
   s = hoststate{};
-  ex = std::move(x);
-  pend = {};
-  last = linkfail::none;
+  b.ex = std::move(x);
+  b.callee = 0;
+  b.strs.clear();
+  b.last = linkfail::none;
   s.ds = seg(0x1000);
   s.pcseg = seg(0x10);
   s.hostcode = seg(0x10);
@@ -151,7 +150,7 @@ bool attach(hoststate& s, extras x) {
   dos::fill(s.plankton, PLANKTONFILL, PLANKTONSIZE);
   dos::wr16(dos::fpadd(s.plankton, host::PLANKTON_HT), TABLE);
   s.curtop = STACKBASE;
-  code = {{OFF_DO, hostdo}, {OFF_FUNC, hostfunc}, {OFF_DO0, hk_do0}, {OFF_FUNC0, hk_func0}};
+  b.code = {{OFF_DO, hostdo}, {OFF_FUNC, hostfunc}, {OFF_DO0, hk_do0}, {OFF_FUNC0, hk_func0}};
   farptr table = dos::mkfp(s.ds, TABLE);
   dos::fill(table, TABLEFILL, TABLESIZE);
   dos::wr16(dos::fpadd(table, host::HT_DO), OFF_DO);
@@ -163,8 +162,8 @@ bool attach(hoststate& s, extras x) {
   ops.putstr = putstr;
   ops.xdo = xdo;
   ops.bset = bset;
-  ops.xalloc = ex.xalloc ? ex.xalloc : dosblock;
-  ops.xfree = ex.xfree ? ex.xfree : dosrelease;
+  ops.xalloc = b.ex.xalloc ? b.ex.xalloc : dosblock;
+  ops.xfree = b.ex.xfree ? b.ex.xfree : dosrelease;
   ops.do0 = hostdo;
   ops.func0 = hostfunc;
   ops.plankton = s.plankton;
@@ -175,14 +174,14 @@ bool attach(hoststate& s, extras x) {
   return true;
 }
 
-bool attach(extras x) { return attach(own, std::move(x)); }
+bool attach(extras x) { return attach(here().own, std::move(x)); }
 
-hoststate& state() { return *hs; }
+hoststate& state() { return hs(); }
 
 farptr sym(const std::string& name) {
   std::string n = lowered(name);
-  auto it = hs->syms.find(n);
-  if (it != hs->syms.end()) return it->second;
+  auto it = hs().syms.find(n);
+  if (it != hs().syms.end()) return it->second;
   farptr vn = dos::mkfp(seg(1), 0);
   farptr vc = dos::mkfp(seg(1), 0);
   if (!dos::fpseg(vn) || !dos::fpseg(vc)) return 0;
@@ -191,27 +190,29 @@ farptr sym(const std::string& name) {
   dos::wr8(dos::fpadd(vn, host::VN_SYMTYPE), 1);
   dos::wr32(dos::fpadd(vn, host::VN_VCB), vc);
   dos::wr32(dos::fpadd(vc, host::VC_VNAME), vn);
-  hs->syms[n] = vc;
+  hs().syms[n] = vc;
   return vc;
 }
 
 void hostproc(const std::string& name) {
   farptr vc = sym(name);
   if (!vc) return;
-  dos::wr32(dos::fpadd(vc, host::VC_CODE), dos::mkfp(hs->hostcode, uint16_t(PROCSTEP * ++hs->hostprocs)));
+  dos::wr32(dos::fpadd(vc, host::VC_CODE), dos::mkfp(hs().hostcode, uint16_t(PROCSTEP * ++hs().hostprocs)));
 }
 
 void pushv(farptr vc) { pushent(1, vc); }
 void pushnum(uint16_t v) { pushent(2, v); }
 
 uint16_t exec(int nargs, bool func) {
+  host::regset& reg = host::reg();
+  hoststate& h = hs();
   host::regset saved = reg;
-  farptr ins = dos::mkfp(hs->pcseg, uint16_t(4 * hs->depth++));
+  farptr ins = dos::mkfp(h.pcseg, uint16_t(4 * h.depth++));
   dos::wr8(ins, func ? OP_FUNC : OP_DO);
   dos::wr16(dos::fpadd(ins, 1), uint16_t(nargs));
   dos::wr8(dos::fpadd(ins, 3), OP_END);
-  reg.ds = hs->ds;
-  reg.es = hs->pcseg;
+  reg.ds = h.ds;
+  reg.es = h.pcseg;
   reg.si = dos::fpoff(ins);
   uint16_t ax = 0;
   for (int runs = 0;; runs++) {
@@ -222,31 +223,33 @@ uint16_t exec(int nargs, bool func) {
       break;
     }
     reg.si++;
-    reg.di = hs->curtop;
+    reg.di = h.curtop;
     uint16_t operand = reg.si;
     uint16_t slot = op == OP_FUNC ? host::HT_FUNC : host::HT_DO;
-    auto fn = code.find(dos::rd16(dos::mkfp(hs->ds, uint16_t(TABLE + slot))));
+    const std::map<uint16_t, host::nearfn>& code = here().code;
+    auto fn = code.find(dos::rd16(dos::mkfp(h.ds, uint16_t(TABLE + slot))));
     if (fn == code.end()) {
       note("no handler");
       break;
     }
     fn->second();
-    if (ex.stepped) ex.stepped({operand, reg.si, reg.ax, reg.di, reg.ds, reg.es});
+    if (here().ex.stepped) here().ex.stepped({operand, reg.si, reg.ax, reg.di, reg.ds, reg.es});
     ax = reg.ax;
   }
-  hs->depth--;
+  h.depth--;
   reg = saved;
   return ax;
 }
 
 uint16_t call(const std::string& name, const args& a, bool func) {
-  last = linkfail::none;
+  here().last = linkfail::none;
   pushv(sym(name));
   for (uint16_t v : a) pushnum(v);
   return exec(int(a.size()), func);
 }
 
 host::nearfn nearat(uint16_t off) {
+  const std::map<uint16_t, host::nearfn>& code = here().code;
   auto it = code.find(off);
   return it == code.end() ? nullptr : it->second;
 }
@@ -269,6 +272,6 @@ std::string lowered(std::string s) {
   return s;
 }
 
-linkfail lastlink() { return last; }
+linkfail lastlink() { return here().last; }
 
 }  // namespace krel::linkhost

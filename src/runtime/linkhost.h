@@ -24,6 +24,7 @@
 #include "platform/mem.h"
 #include "runtime/linkentry.h"
 #include "host/host.h"
+#include "platform/bind.h"
 
 namespace krel::linkhost {
 
@@ -70,6 +71,18 @@ struct extras {
   std::function<void(const step& s)> stepped;
   farptr (*xalloc)(uint16_t size) = nullptr;
   void (*xfree)(farptr p) = nullptr;
+};
+
+// The built-in host of one session: its state (its own, or one a host built
+// on it keeps), what that host adds, the code segment, the callee pushed.
+struct builtin {
+  hoststate* hs = &own;
+  hoststate own;
+  extras ex;
+  linkfail last = linkfail::none;
+  std::map<uint16_t, host::nearfn> code;  // the code segment by offset
+  farptr callee = 0;                      // pushed for the next xdo
+  std::vector<std::string> strs;          // its string arguments
 };
 
 // Attach the host (after reset, before start-up) with its state in s; false

@@ -8,22 +8,11 @@
 
 namespace krel {
 
-char s_stack[SSTACKSIZE];
-
-namespace {
-heapops heap{std::malloc, std::free};
-}
-
 void setheap(heapops ops) {
   if (ops.alloc && ops.release)
-    heap = ops;
+    help().heap = ops;
   else
-    heap = {std::malloc, std::free};
-}
-
-void clib_reset() {
-  setheap({nullptr, nullptr});
-  std::memset(s_stack, 0, sizeof s_stack);
+    help().heap = {std::malloc, std::free};
 }
 
 // Each block carries its size in front, so that a resize knows how much of
@@ -31,14 +20,14 @@ void clib_reset() {
 constexpr size_t XHEAD = 16;
 
 void* _xalloc(uint16_t size) {
-  auto* raw = static_cast<unsigned char*>(heap.alloc(size + XHEAD));
+  auto* raw = static_cast<unsigned char*>(help().heap.alloc(size + XHEAD));
   if (!raw) return nullptr;
   std::memcpy(raw, &size, sizeof size);
   return raw + XHEAD;
 }
 
 void _xfree(void* block) {
-  if (block) heap.release(static_cast<unsigned char*>(block) - XHEAD);
+  if (block) help().heap.release(static_cast<unsigned char*>(block) - XHEAD);
 }
 
 uint16_t xsize(const void* block) {
@@ -141,8 +130,8 @@ char* upper(char* s) {
   return s;
 }
 
-void _putcs(const char* p) { strcpyn(s_stack, p, SSTACKSIZE); }
-void _print() { std::printf("%s", s_stack); }
+void _putcs(const char* p) { strcpyn(help().s_stack, p, SSTACKSIZE); }
+void _print() { std::printf("%s", help().s_stack); }
 void _printnl() { std::printf("\n"); }
 
 const char* leafname(const char* path) {

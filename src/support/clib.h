@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace krel {
@@ -48,8 +49,6 @@ struct heapops {
   void (*release)(void* block);
 };
 void setheap(heapops ops);  // {nullptr, nullptr} restores malloc/free
-// malloc/free behind the general heap again, s_stack cleared
-void clib_reset();
 void* _xalloc(uint16_t size);
 void _xfree(void* block);
 uint16_t xsize(const void* block);  // the size a block was allocated with
@@ -59,7 +58,6 @@ void* xgrow(void* buf, uint16_t size);
 
 // host-named line output (not used by the librarian itself)
 constexpr int SSTACKSIZE = 256;
-extern char s_stack[SSTACKSIZE];
 void _putcs(const char* p);
 void _print();
 void _printnl();

@@ -3,42 +3,35 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bind.h"
 #include "platform/mem.h"
 
 namespace krel {
 
-char token[TOKENSIZE];
+helpers& help() { return *bound().help; }
 
 namespace {
-
-msgsink sink;
-void* sinkctx;
 
 void say(const char* detail, const char* code, const char* tag, int n, const char* p1 = nullptr,
          const char* p2 = nullptr, const char* p3 = nullptr) {
   // after a refused access what would follow is noise: the fault is the news
   if (dos::faulted()) return;
-  if (!sink) {
+  helpers& h = help();
+  if (!h.sink) {
     std::printf("\n%s %s:  %s", code, tag, detail);
     return;
   }
-  sink(message{code, tag, detail, n, {p1, p2, p3}}, sinkctx);
+  h.sink(message{code, tag, detail, n, {p1, p2, p3}}, h.sinkctx);
 }
 
 }  // namespace
 
-void msg_reset() {
-  std::memset(token, 0, sizeof token);
-  sink = nullptr;
-  sinkctx = nullptr;
-}
-
 void setmsgsink(msgsink s, void* ctx) {
-  sink = s;
-  sinkctx = ctx;
+  help().sink = s;
+  help().sinkctx = ctx;
 }
 
-msghold::msghold() : prev(sink), prevctx(sinkctx), on(true) { setmsgsink(keep, this); }
+msghold::msghold() : prev(help().sink), prevctx(help().sinkctx), on(true) { setmsgsink(keep, this); }
 
 msghold::~msghold() {
   if (on) setmsgsink(prev, prevctx);
@@ -48,6 +41,10 @@ void msghold::keep(const message& m, void* self) {
   held h{m.code, m.tag, m.detail, {}, m.nparam};
   for (int k = 0; k < m.nparam && k < 3; k++) h.param[k] = m.param[k] ? m.param[k] : "";
   static_cast<msghold*>(self)->got.push_back(std::move(h));
+}
+
+bool msghold::lastis(const char* code, const char* tag) const {
+  return !got.empty() && got.back().code == code && got.back().tag == tag;
 }
 
 void msghold::pass() {
@@ -65,24 +62,28 @@ void msgtext(const message& m, char* t, int n) {
   std::snprintf(t, size_t(n), "%s %s:  %s", m.code, m.tag, m.detail);
 }
 
-void msgd(const char* detail, const char* code, const char* tag) { say(detail, code, tag, 0); }
-
 void msg0(const char* code, const char* tag) { say("ERROR", code, tag, 0); }
 
-// details longer than token are cut to it
+namespace {
+// the detail into token, cut to it when longer
+template <class... P>
+const char* detail(const char* form, P... p) {
+  char(&t)[TOKENSIZE] = token();
+  int n = std::snprintf(t, sizeof t, form, p...);
+  return n < 0 ? "" : t;
+}
+}  // namespace
+
 void msg1(const char* code, const char* tag, const char* p1) {
-  std::snprintf(token, sizeof token, "P1='%s'", p1);
-  say(token, code, tag, 1, p1);
+  say(detail("P1='%s'", p1), code, tag, 1, p1);
 }
 
 void msg2(const char* code, const char* tag, const char* p1, const char* p2) {
-  std::snprintf(token, sizeof token, "P1='%s' P2='%s'", p1, p2);
-  say(token, code, tag, 2, p1, p2);
+  say(detail("P1='%s' P2='%s'", p1, p2), code, tag, 2, p1, p2);
 }
 
 void msg3(const char* code, const char* tag, const char* p1, const char* p2, const char* p3) {
-  std::snprintf(token, sizeof token, "P1='%s' P2='%s' P3='%s'", p1, p2, p3);
-  say(token, code, tag, 3, p1, p2, p3);
+  say(detail("P1='%s' P2='%s' P3='%s'", p1, p2, p3), code, tag, 3, p1, p2, p3);
 }
 
 bool sayfault(const char* tag, const char* what) {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/clib.h"
+
 namespace krel {
 
 constexpr int TOKENSIZE = 256;
-extern char token[TOKENSIZE];  // shared scratch text for details and numbers
-void msg_reset();               // token cleared, the sink back to stdout
 
 // one message as data: code, tag, the detail as printed, and the parameters
 // it was made of (none for "ERROR" and for a detail given whole)
@@ -22,6 +22,20 @@ struct message {
   const char* param[3];
 };
 using msgsink = void (*)(const message& m, void* ctx);
+
+// One session's helpers (messages, texts, the general heap): where its
+// messages go, its scratch texts, and its heap.
+struct helpers {
+  msgsink sink = nullptr;  // null: standard output
+  void* sinkctx = nullptr;
+  char token[TOKENSIZE] = {};  // shared scratch text for details and numbers
+  char s_stack[SSTACKSIZE] = {};
+  heapops heap{std::malloc, std::free};
+};
+helpers& help();  // those of the session this thread runs in
+// the scratch text for details and numbers
+inline char (&token())[TOKENSIZE] { return help().token; }
+
 // where messages go from now on; nullptr: standard output
 void setmsgsink(msgsink sink, void* ctx);
 // the message in its printed form, without the leading line feed, into t
@@ -37,6 +51,8 @@ class msghold {
   msghold(const msghold&) = delete;
   msghold& operator=(const msghold&) = delete;
   void pass();
+  // is the message held last of this code and tag?
+  bool lastis(const char* code, const char* tag) const;
 
  private:
   struct held {
@@ -50,7 +66,6 @@ class msghold {
   bool on;
 };
 
-void msgd(const char* detail, const char* code, const char* tag);
 void msg0(const char* code, const char* tag);
 void msg1(const char* code, const char* tag, const char* p1);
 void msg2(const char* code, const char* tag, const char* p1, const char* p2);

@@ -1,12 +1,12 @@
 #include "support/omalloc.h"
 
+#include "platform/bind.h"
+
 namespace krel {
 
 using dos::farptr;
 
-farptr ospace, oend, ofreechn;
-int32_t osize, ofreesiz;
-ostats ostat;
+objspace& om() { return *bound().space; }
 
 namespace {
 
@@ -53,6 +53,7 @@ uint16_t region(uint32_t kilobytes) {
 }  // namespace
 
 farptr om_init(uint16_t kilobytes) {
+  auto& [ospace, oend, osize, ofreechn, ofreesiz, ostat] = om();
   uint16_t seg = region(kilobytes);
   if (!seg) {
     uint16_t largest = 0;
@@ -86,6 +87,7 @@ farptr om_init(uint16_t kilobytes) {
 
 namespace {
 farptr refuse(uint16_t size) {
+  ostats& ostat = om().ostat;
   ostat.refused++;
   ostat.refusedat = ouse() + size + 2;
   return 0;
@@ -93,6 +95,7 @@ farptr refuse(uint16_t size) {
 }  // namespace
 
 farptr otake(uint16_t size) {
+  auto& [ospace, oend, osize, ofreechn, ofreesiz, ostat] = om();
   uint16_t want = size;
   size = uint16_t((size + 1) & ~1);
   if (size == 0 || !ospace) return 0;
@@ -149,20 +152,17 @@ farptr omalloc(uint16_t size) {
 
 int ofree(farptr block) {
   if (!block) return 0;
+  objspace& o = om();
+  int32_t& ofreesiz = o.ofreesiz;
+  farptr& ofreechn = o.ofreechn;
   ofreesiz += bsize(block);
-  if (!(hdr(block) & FREEBIT)) ostat.live--;
+  if (!(hdr(block) & FREEBIT)) o.ostat.live--;
   dos::unmarkblock(block);
   if (dos::fpcmp(block, ofreechn) < 0) ofreechn = block;
   sethdr(block, uint16_t(hdr(block) | FREEBIT));
   return 1;
 }
 
-int32_t ototal() { return ofreesiz; }
-
-void om_reset() {
-  ospace = oend = ofreechn = 0;
-  osize = ofreesiz = 0;
-  ostat = {};
-}
+int32_t ototal() { return om().ofreesiz; }
 
 }  // namespace krel

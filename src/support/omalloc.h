@@ -12,12 +12,6 @@ namespace krel {
 
 constexpr uint16_t OMAXBLOCK = 65534;
 
-extern dos::farptr ospace;    // start of the arena, 0 until om_init succeeds
-extern dos::farptr oend;      // one past its last byte
-extern int32_t osize;         // its size in bytes
-extern dos::farptr ofreechn;  // search start: no block below it is free
-extern int32_t ofreesiz;      // data bytes of all free blocks
-
 // What a caller that can make room needs to know of the arena's refusals:
 // how many there were, and the bytes in use that the last one would have
 // reached; the blocks live, and the most bytes in use since ohigh was set.
@@ -27,9 +21,20 @@ struct ostats {
   int32_t live;       // blocks handed out and not given back
   int32_t high;       // high-water mark of ouse(), set by the caller
 };
-extern ostats ostat;
+
+// One session's object space.
+struct objspace {
+  dos::farptr ospace = 0;    // start of the arena, 0 until om_init succeeds
+  dos::farptr oend = 0;      // one past its last byte
+  int32_t osize = 0;         // its size in bytes
+  dos::farptr ofreechn = 0;  // search start: no block below it is free
+  int32_t ofreesiz = 0;      // data bytes of all free blocks
+  ostats ostat{};
+};
+// the object space of the session this thread runs in
+objspace& om();
 // bytes of the arena not in free blocks' data: live blocks and headers
-inline int32_t ouse() { return osize - ofreesiz; }
+inline int32_t ouse() { return om().osize - om().ofreesiz; }
 
 dos::farptr om_init(uint16_t kilobytes);
 dos::farptr omalloc(uint16_t size);
@@ -38,6 +43,5 @@ dos::farptr omalloc(uint16_t size);
 dos::farptr otake(uint16_t size);
 int ofree(dos::farptr block);
 int32_t ototal();
-void om_reset();  // forget the arena (the memory itself is reset by dos::memreset)
 
 }  // namespace krel

@@ -12,7 +12,6 @@
 #include "mkobj/mkobj.h"
 #include "platform/mem.h"
 #include "support/omalloc.h"
-#include "driver/reset.h"
 
 namespace krtest {
 
@@ -35,7 +34,7 @@ class ConvTest : public testing::Test {
   std::string dir = tmp.path.string(), prefix = dir + "/m";
 
   void SetUp() override {
-    krel::reset();
+    krtest::reset();
     ASSERT_NE(krel::om_init(100), 0u);
   }
 

@@ -412,7 +412,7 @@ struct LinkFault : fresh {};
 
 TEST_F(LinkFault, StrayWriteIsReportedAndNotMade) {
   ASSERT_TRUE(krel::linkprepare());
-  ASSERT_EQ(krel::c_main("100"), 1);
+  ASSERT_EQ(krel::c_main(100, "[dev]"), 1);
   krel::dos::farptr b = krel::omalloc(8);
   ASSERT_NE(b, 0u);
   uint16_t was;
@@ -469,15 +469,30 @@ TEST_F(LinkFault, ARunThatMetAFaultFailsWhateverItDid) {
   char* argv[] = {a0, a1, nullptr};
   {
     capture out;
-    EXPECT_EQ(krel::krelmain(2, argv), 0);
+    EXPECT_EQ(krel::krelrun(2, argv), 0);
     out.text();
   }
   krel::dos::faultguard guard;  // keeps the test build from stopping
   EXPECT_EQ(krel::dos::rd8(krel::dos::mkfp(0xFFFF, 0x0010)), 0);
   ASSERT_TRUE(krel::dos::faulted());
   capture out;
-  EXPECT_EQ(krel::krelmain(2, argv), 1);
+  EXPECT_EQ(krel::krelrun(2, argv), 1);
   EXPECT_NE(out.text().find("krel 2.2"), std::string::npos);
+}
+
+// A run of the command has a session of its own: a fault that another
+// session has not taken (the memory refusing everything there) is not the
+// run's.
+TEST_F(LinkFault, ARunIsNotFailedByAnotherSessionsFault) {
+  char a0[] = "krel", a1[] = "--version";
+  char* argv[] = {a0, a1, nullptr};
+  krel::dos::faultguard guard;  // keeps the test build from stopping
+  EXPECT_EQ(krel::dos::rd8(krel::dos::mkfp(0xFFFF, 0x0010)), 0);
+  ASSERT_TRUE(krel::dos::faulted());
+  capture out;
+  EXPECT_EQ(krel::krelmain(2, argv), 0);
+  EXPECT_NE(out.text().find("krel 2.2"), std::string::npos);
+  EXPECT_TRUE(krel::dos::faulted());
 }
 
 }  // namespace

@@ -72,18 +72,18 @@ class Scan : public fresh {
   // a fresh process whose general heap is counted, with the streams a
   // scan writes to
   void begin() {
-    krel::reset();
+    krtest::reset();
     live.clear();
     krel::setheap({countalloc, countfree});
     ASSERT_NE(krel::om_init(100), 0u);
-    krel::outfile = std::tmpfile();
-    krel::nam = std::tmpfile();
+    krel::libs().outfile = std::tmpfile();
+    krel::libs().nam = std::tmpfile();
   }
   void end() {
-    if (krel::outfile) std::fclose(krel::outfile);
-    if (krel::nam) std::fclose(krel::nam);
-    krel::outfile = krel::nam = nullptr;
-    krel::reset();
+    if (krel::libs().outfile) std::fclose(krel::libs().outfile);
+    if (krel::libs().nam) std::fclose(krel::libs().nam);
+    krel::libs().outfile = krel::libs().nam = nullptr;
+    krtest::reset();
   }
   // converts desc as name.obj: the index of its "obj" entry
   int convert(const std::string& desc, const std::string& name = "zz") {
@@ -106,8 +106,8 @@ TEST_F(Scan, TheListGoesBackOnEveryWayOut) {
     ASSERT_GE(i, 0);
     if (c.w == unloadable) krel::mbuf(krel::OP_RELEASE, i);  // made here: no library to load it from
     if (c.w == unsaveable) {
-      std::fclose(krel::nam);
-      krel::nam = std::fopen("/dev/null", "r");  // its directory line cannot be written
+      std::fclose(krel::libs().nam);
+      krel::libs().nam = std::fopen("/dev/null", "r");  // its directory line cannot be written
     }
     size_t before = live.size();
     capture out;
@@ -121,11 +121,11 @@ TEST_F(Scan, TheModuleIsFoundAgainAfterItsBlocksReSortedTheTable) {
   ASSERT_GE(convert(qdesc, "qq"), 0);
   int i = convert(zdesc);
   ASSERT_GE(i, 0);
-  int sorts = krel::objsorted;
+  int sorts = krel::tab().objsorted;
   capture out;
   ASSERT_EQ(krel::scan(i), 1);
   out.text();
-  EXPECT_GT(krel::objsorted, sorts);
+  EXPECT_GT(krel::tab().objsorted, sorts);
   // "aa" and "ab" sort first: the record at the module's old index is now
   // the other module's; scan gave back zz's block, found by its key
   int z = krel::objindex("obj", "zz"), q = krel::objindex("obj", "qq");

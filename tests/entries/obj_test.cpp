@@ -22,12 +22,11 @@ class Table : public fresh {
  protected:
   void SetUp() override {
     fresh::SetUp();
-    obj = objalloc(0);
-    ASSERT_NE(obj, nullptr);
+    ASSERT_NE(objalloc(0), nullptr);
     ASSERT_NE(om_init(100), 0u);
   }
   int add(const char* type, const char* name, uint16_t file = 0, const char* objname = "") {
-    obj = objalloc(objl + 1);
+    objalloc(objl + 1);
     struct obj& o = obj[objl - 1];
     std::memset(&o, 0, sizeof o);
     std::strcpy(o.type, type);
@@ -77,9 +76,9 @@ TEST_F(Table, SortsByNameThenTypeThenLibrary) {
   add("obj", "tax", 1);
   add("cod", "tax", 1);
   add("cod", "calc", 1);
-  int16_t before = objsorted;
+  int16_t before = tab().objsorted;
   sortobj();
-  EXPECT_EQ(objsorted, before + 1);
+  EXPECT_EQ(tab().objsorted, before + 1);
   const char* want[][2] = {{"cod", "calc"}, {"cod", "tax"}, {"obj", "tax"}, {"obj", "tax"}, {"sta", "tax"}};
   for (int k = 0; k < 5; k++) {
     EXPECT_STREQ(obj[k].type, want[k][0]);
@@ -117,17 +116,14 @@ TEST_F(Table, BlockGrowsInWholeStepsUpToTheLimit) {
   EXPECT_EQ(objblocksize(63), 8192u);
   EXPECT_EQ(objblocksize(OBJMAX), 61440u);
   for (int k = 0; k < 62; k++) add("obj", "x");
-  struct obj* block = obj;
+  struct obj* block = tab().obj;
   std::strcpy(obj[61].name, "last");
-  obj = objalloc(62);
-  EXPECT_EQ(obj, block);  // same step: no new block
-  obj = objalloc(63);
-  ASSERT_NE(obj, nullptr);
-  EXPECT_EQ(xsize(obj), 8192);
+  EXPECT_EQ(objalloc(62), block);  // same step: no new block
+  ASSERT_NE(objalloc(63), nullptr);
+  EXPECT_EQ(xsize(tab().obj), 8192);
   EXPECT_STREQ(obj[61].name, "last");
   EXPECT_EQ(objl, 63);
-  obj = objalloc(OBJMAX);
-  ASSERT_NE(obj, nullptr);
+  ASSERT_NE(objalloc(OBJMAX), nullptr);
   EXPECT_EQ(objalloc(OBJMAX + 1), nullptr);
   EXPECT_EQ(objl, OBJMAX);
 }
@@ -137,10 +133,10 @@ void* failing(size_t) { return nullptr; }
 TEST_F(Table, FailedGrowthKeepsTheOldBlockAndCount) {
   for (int k = 0; k < 62; k++) add("obj", "x");
   std::strcpy(obj[5].name, "kept");
-  struct obj* block = obj;
+  struct obj* block = tab().obj;
   setheap({failing, std::free});
   EXPECT_EQ(objalloc(63), nullptr);
-  EXPECT_EQ(obj, block);
+  EXPECT_EQ(tab().obj, block);
   EXPECT_EQ(objl, 62);
   EXPECT_STREQ(obj[5].name, "kept");
   char t[] = "obj", n[] = "new";
@@ -167,7 +163,7 @@ TEST_F(Table, AllocationRetriesOncePerEntryInTableOrder) {
   EXPECT_EQ(rmalloc(100), nullptr);
   EXPECT_EQ(attempts, 6);
   for (int k = 0; k < 5; k++) EXPECT_EQ(+obj[k].p != 0, k == 2) << k;
-  objl = 0;
+  tab().objl = 0;
   attempts = 0;
   EXPECT_EQ(rmalloc(100), nullptr);
   EXPECT_EQ(attempts, 1);

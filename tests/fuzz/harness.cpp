@@ -14,7 +14,7 @@
 #include "library/load.h"
 #include "mkobj/mkobj.h"
 #include "platform/spawn.h"
-#include "driver/reset.h"
+#include "platform/guard.h"
 #include "format/dirline.h"
 #include "format/libhead.h"
 
@@ -40,13 +40,16 @@ struct quitting {
 
 void throwquit(int code) { throw quitting{code}; }
 
+// what a run holds outside its session back to none: its lock, its staged files
+void freshstate() { krel::dos::guard_reset(); }
+
 const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
 
 
 void broken(const std::string& what) { onbroken(what); }
 
-// a fresh directory for one input: the same place every time
-fs::path scratch() {
+// the harness's own directory, removed at the exit
+const fs::path& root() {
   static fs::path root;
   if (root.empty()) {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
@@ -57,12 +60,26 @@ fs::path scratch() {
       fs::remove_all(root, ec);
     });
   }
-  fs::path w = root / "w";
+  return root;
+}
+
+// a fresh directory for one input: the same place every time
+fs::path scratch() {
+  fs::path w = root() / "w";
   fs::remove_all(w);
   fs::create_directories(w);
   return w;
 }
 
+}  // namespace
+
+std::string place(const std::string& name) {
+  fs::path p = root() / name;
+  fs::create_directories(p);
+  return p.string();
+}
+
+namespace {
 
 // the library a run wrote, taken as NAME.krl, is updated with an empty
 // response file keeping every entry once, and that result is a fixed point
@@ -186,8 +203,7 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
   krel::dos::muted quiet(1), quieterr(2);
   fs::path cwd = fs::current_path();
   fs::current_path(dir);
-  krel::reset();
-  krel::onquit = throwquit;
+  freshstate();
   std::vector<std::string> store = {"krel"};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -195,18 +211,12 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   int rc;
   try {
-    rc = krel::krelmain(int(store.size()), argv.data());
+    rc = krel::krelmain(int(store.size()), argv.data(), throwquit);
   } catch (const quitting& q) {
     rc = q.code;
   }
-  // a run that ended early leaves its output files open
-  for (std::FILE** f : {&krel::outfile, &krel::nam, &krel::lst})
-    if (*f) {
-      std::fclose(*f);
-      *f = nullptr;
-    }
-  krel::onquit = nullptr;
-  krel::reset();
+  // a run that ended early closed its output files with its session
+  freshstate();
   fs::current_path(cwd);
   return rc;
 }
@@ -321,6 +331,7 @@ void rule(const uint8_t* data, size_t size) {
 }
 
 targetfn target(const std::string& name) {
+  if (name == "api") return api;
   if (name == "rule") return rule;
   if (name == "object") return object;
   if (name == "library") return library;

@@ -3,7 +3,8 @@
 #   install.sh build   SRC TREE   `make package` into a tree of its own
 #   install.sh install SRC TREE   `cmake --install` into a temporary prefix;
 #                                 the example host built against it, run
-#                                 on a library made by the installed krel
+#                                 on a library made by the installed krel;
+#                                 the shared library's exports and SONAME
 #   install.sh deb     SRC TREE   the .deb extracted (no system install):
 #                                 its krel and the example host, lintian
 set -euo pipefail
@@ -24,21 +25,42 @@ makelib() {
   (cd "$dir" && "$bin/krel" --commit app > /dev/null 2>&1) || fail "krel --commit app"
 }
 
-# the example host built against the package under prefix $1 with
-# find_package, and with pkg-config, each run on a library; what it prints
-# is checked
+# the example host as the package ships its source, a C program, built
+# against the package under prefix $1 by a C-only CMake project and by
+# plain pkg-config, each run on a library; what it prints is checked
 runhost() {
-  local prefix=$1 lib=$2
-  cmake -S "$src/examples/host" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  local prefix=$1 lib=$2 example
+  example=$(find "$prefix" -path '*/doc/krel/examples/host' -type d)
+  [ -f "$example/host.c" ] && [ -f "$example/CMakeLists.txt" ] || fail "the example host's source is not shipped"
+  cmake -S "$example" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
     > "$work/host.log" 2>&1 || { cat "$work/host.log"; fail "configure the example host"; }
   cmake --build "$work/host" -j "$jobs" >> "$work/host.log" 2>&1 || { cat "$work/host.log"; fail "build the example host"; }
   checkhost "$work/host/host" "$lib"
-  local pc
+  local pc libdir
   pc=$(PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name krel-runtime.pc)") pkg-config --cflags --libs krel-runtime) \
     || fail "pkg-config krel-runtime"
   # shellcheck disable=SC2086
-  c++ -std=c++20 -o "$work/pchost" "$src/examples/host/host.cpp" $pc || fail "build the example host with pkg-config"
-  checkhost "$work/pchost" "$lib"
+  cc -std=c99 -Wall -Werror -o "$work/pchost" "$example/host.c" $pc || fail "build the example host with pkg-config"
+  # the shared library of a prefix the loader does not search
+  libdir=$(dirname "$(find "$prefix" -name 'libkrel-runtime.so.*' | head -1)")
+  LD_LIBRARY_PATH=$libdir checkhost "$work/pchost" "$lib"
+}
+
+# the shared library exports the functions of the header and nothing else,
+# under a SONAME of the major version
+checkabi() {
+  local so=$1 header=$2 major=$3
+  local exported declared soname
+  exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sort)
+  declared=$(grep -o '^KREL_API [^(]*(' "$header" | sed 's/.*[ *]\(krel_[a-zA-Z0-9_]*\)($/\1/' | sort)
+  [ -n "$declared" ] || fail "no KREL_API function found in $header"
+  if [ "$exported" != "$declared" ]; then
+    diff <(echo "$declared") <(echo "$exported") || true
+    fail "the exported symbols are not the header's functions"
+  fi
+  soname=$(objdump -p "$so" | awk '/SONAME/ {print $2}')
+  [ "$soname" = "libkrel-runtime.so.$major" ] || fail "SONAME is '$soname', not libkrel-runtime.so.$major"
+  echo "$(echo "$exported" | wc -l) symbols exported, all krel_; SONAME $soname"
 }
 
 checkhost() {
@@ -70,11 +92,13 @@ case $mode in
       || fail "installed krel --version"
     makelib "$prefix/bin" "$work/lib"
     # the libraries under lib/ or its multiarch directory
-    for f in include/krel/runtime.h lib/libkrel-runtime.a lib/cmake/krel/krelConfig.cmake \
+    for f in include/krel/runtime.h include/krel/version.h lib/libkrel-runtime.so lib/cmake/krel/krelConfig.cmake \
              lib/cmake/krel/krelConfigVersion.cmake lib/pkgconfig/krel-runtime.pc; do
       [ -n "$(find "$prefix" -path "$prefix/${f%%/*}/*${f#*/}")" ] || fail "not installed: $f"
     done
     runhost "$prefix" "$work/lib/app"
+    checkabi "$(find "$prefix" -name 'libkrel-runtime.so.*.*.*')" "$prefix/include/krel/runtime.h" \
+      "$(sed -n 's/^project(krel VERSION \([0-9]*\)\..*/\1/p' "$src/CMakeLists.txt")"
     ;;
   deb)
     deb=$(ls "$tree"/krel_*.deb)

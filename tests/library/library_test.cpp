@@ -147,8 +147,8 @@ class Registry : public fresh {
  protected:
   void SetUp() override {
     fresh::SetUp();
-    krel::obj = krel::objalloc(0);
-    krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+    krel::objalloc(0);
+    krel::libs().objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
     ASSERT_NE(krel::om_init(100), 0u);
   }
 };
@@ -160,9 +160,9 @@ TEST_F(Registry, LoadingGivesTheEntriesFieldByField) {
   ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
   ASSERT_EQ(krel::loadnam((d / "two.old").c_str()), 1);
   ASSERT_EQ(krel::objl, 4);
-  ASSERT_EQ(krel::objfl, 2);
-  EXPECT_EQ(std::string(krel::objf[1]), d / "lib.krl");
-  EXPECT_EQ(std::string(krel::objf[2]), d / "two.krl");  // recorded as a library
+  ASSERT_EQ(krel::libs().objfl, 2);
+  EXPECT_EQ(std::string(krel::libs().objf[1]), d / "lib.krl");
+  EXPECT_EQ(std::string(krel::libs().objf[2]), d / "two.krl");  // recorded as a library
   struct want {
     const char *type, *name;
     int32_t fpointer;
@@ -211,7 +211,7 @@ TEST_F(Registry, AFailedLoadLeavesTableAndRegistryAsTheyWere) {
   EXPECT_EQ(krel::loadnam((d / "bad").c_str()), 0);
   EXPECT_NE(out.text().find("BADDIR [loadnam]"), std::string::npos);
   EXPECT_EQ(krel::objl, 3);
-  EXPECT_EQ(krel::objfl, 1);
+  EXPECT_EQ(krel::libs().objfl, 1);
   capture out2;
   EXPECT_EQ(krel::loadnam((d / "none").c_str()), 0);
   EXPECT_EQ(out2.text(), "\nFREOPEN [loadnam]:  P1='" + (d / "none.krl") + "'");
@@ -273,10 +273,10 @@ TEST_F(Registry, TheDirectoryIsCutIntoLinesAsTheStreamGivesThem) {
       got += line;
     }
     EXPECT_EQ(got, w.entries) << w.what;
-    ASSERT_NE(krel::file, nullptr) << w.what;
-    EXPECT_EQ(std::ftell(krel::file), 26 + w.at) << w.what;
-    EXPECT_EQ(std::feof(krel::file) != 0, w.eof) << w.what;
-    krel::reset();
+    ASSERT_NE(krel::libs().file, nullptr) << w.what;
+    EXPECT_EQ(std::ftell(krel::libs().file), 26 + w.at) << w.what;
+    EXPECT_EQ(std::feof(krel::libs().file) != 0, w.eof) << w.what;
+    krtest::reset();
     SetUp();
   }
 }
@@ -292,9 +292,9 @@ TEST_F(Registry, AHeaderOfAnotherVersionIsRefusedWithoutEndingTheProcess) {
   capture out;
   EXPECT_EQ(krel::loadnam((d / "old").c_str()), 0);
   EXPECT_EQ(out.text(), "\nBADLIB [readhead]:  ERROR");
-  EXPECT_EQ(krel::file, nullptr);
+  EXPECT_EQ(krel::libs().file, nullptr);
   EXPECT_EQ(krel::objl, 0);
-  EXPECT_EQ(krel::objfl, 0);
+  EXPECT_EQ(krel::libs().objfl, 0);
   EXPECT_EQ(krel::loadnam((d / "lib").c_str()), 1);
   EXPECT_EQ(krel::objl, 3);
 }
@@ -335,14 +335,14 @@ TEST_F(Registry, AnEntryWithoutALibraryFileClosesTheStream) {
   tempdir d;
   writefile(d / "lib.krl", buildlib(taxlib()));
   ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
-  ASSERT_NE(krel::file, nullptr);
-  int fd = fileno(krel::file);
+  ASSERT_NE(krel::libs().file, nullptr);
+  int fd = fileno(krel::libs().file);
   char t[] = "obj", n[] = "fresh";
   krel::mobj(t, n, 9);
   capture out;
   EXPECT_EQ(krel::loadobjt(krel::objindex("obj", "fresh")), 0);
   EXPECT_EQ(out.text(), "\nFILO [loadobjt]:  P1=''");
-  EXPECT_EQ(krel::file, nullptr);
+  EXPECT_EQ(krel::libs().file, nullptr);
   char c;
   EXPECT_EQ(krel::dos::dread(fd, &c, 1), -1);  // closed, not dropped
 }

@@ -27,8 +27,8 @@ class Stream : public fresh {
  protected:
   void SetUp() override {
     fresh::SetUp();
-    krel::obj = krel::objalloc(0);
-    krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+    krel::objalloc(0);
+    krel::libs().objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
     ASSERT_NE(krel::om_init(200), 0u);
   }
   // the data of entry i as loaded into the object space
@@ -56,7 +56,7 @@ TEST_F(Stream, EntriesOfOneLibraryComeThroughOneOpenStreamInAnyOrder) {
                              {"cod", "calc", "tax", pattern(7, 5), 0, 1}};
   writefile(d / "lib.krl", buildlib(e));
   ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
-  std::FILE* stream = krel::file;
+  std::FILE* stream = krel::libs().file;
   int fd = fileno(stream);
   const char* order[][2] = {{"sta", "big"}, {"cod", "calc"}, {"obj", "big"}, {"cod", "big"},
                             {"obj", "tax"}, {"sta", "big"}, {"cod", "big"}};
@@ -68,8 +68,8 @@ TEST_F(Stream, EntriesOfOneLibraryComeThroughOneOpenStreamInAnyOrder) {
     for (auto& x : e)
       if (x.type == o[0] && x.name == o[1]) want = &x;
     EXPECT_EQ(loaded(i), want->data) << o[0] << " " << o[1];
-    EXPECT_EQ(krel::file, stream);
-    EXPECT_EQ(fileno(krel::file), fd);
+    EXPECT_EQ(krel::libs().file, stream);
+    EXPECT_EQ(fileno(krel::libs().file), fd);
     krel::release(i);
     if (krel::istype(i, "cod")) krel::release(krel::objindex("obj", krel::obj[i].objname));
   }
@@ -106,7 +106,7 @@ TEST_F(Stream, ALibraryRewrittenAndLoadedAgainIsReadAnew) {
   ASSERT_EQ(krel::loadobjt(0), 1);
   EXPECT_EQ(loaded(0), pattern(100, 1));
   krel::release(0);
-  krel::reset();
+  krtest::reset();
   SetUp();
   writefile(d / "lib.krl", buildlib({{"obj", "alpha", "alpha", pattern(100, 9)}}));
   ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
@@ -223,13 +223,13 @@ struct retained {
 };
 
 retained retain(const tempdir& d, bool copying) {
-  krel::reset();
-  krel::obj = krel::objalloc(0);
-  krel::objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+  krtest::reset();
+  krel::objalloc(0);
+  krel::libs().objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
   EXPECT_NE(krel::om_init(100), 0u);
   EXPECT_EQ(krel::loadnam((d / "lib").c_str()), 1);
   std::string out = d / (copying ? "copied.tmp" : "loaded.tmp"), nam = out + ".nam";
-  krel::outfile = std::fopen(out.c_str(), "wb");
+  krel::libs().outfile = std::fopen(out.c_str(), "wb");
   std::FILE* names = std::fopen(nam.c_str(), "wb");
   krel::copyretained(copying);
   retained r;
@@ -245,8 +245,8 @@ retained retain(const tempdir& d, bool copying) {
   }
   r.said = cap.text();
   krel::copyretained(false);
-  std::fclose(krel::outfile);
-  krel::outfile = nullptr;
+  std::fclose(krel::libs().outfile);
+  krel::libs().outfile = nullptr;
   std::fclose(names);
   r.out = readfile(out);
   r.nam = readfile(nam);
@@ -266,7 +266,7 @@ TEST(CopiedEntries, AreWrittenSaidAndAllocatedAsLoadedOnes) {
                              {"cod", "empty", "big", {}, 0, 3}};
   writefile(d / "lib.krl", buildlib(e));
   retained loaded = retain(d, false), copied = retain(d, true);
-  krel::reset();
+  krtest::reset();
   EXPECT_EQ(copied.out, loaded.out);
   EXPECT_EQ(copied.nam, loaded.nam);
   EXPECT_EQ(copied.said, loaded.said);

@@ -17,8 +17,8 @@ struct Tokens : krtest::fresh {
   void open(const std::string& text) {
     std::string path = dir / "t.txt";
     krtest::writefile(path, text);
-    krel::file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(krel::file, nullptr);
+    krel::libs().file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(krel::libs().file, nullptr);
   }
 };
 
@@ -47,7 +47,7 @@ TEST_P(GetToken, ReadsTokensBackToBack) {
     EXPECT_EQ(std::string(got), want);
     EXPECT_EQ(pp, start + want.size() + 1);  // just past the token's zero byte
   }
-  EXPECT_EQ(std::fgetc(krel::file), c.next);
+  EXPECT_EQ(std::fgetc(krel::libs().file), c.next);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,14 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tokens, NextNonBlankConsumesTheBlanksAfterIt) {
   open("   x   y");
   EXPECT_EQ(krel::gettokenc(), 'x');
-  EXPECT_EQ(std::fgetc(krel::file), 'y');
+  EXPECT_EQ(std::fgetc(krel::libs().file), 'y');
 }
 
 TEST_F(Tokens, NextNonBlankAtEndOfFile) {
   open("  z  ");
   EXPECT_EQ(krel::gettokenc(), 'z');
   EXPECT_EQ(krel::gettokenc(), char(EOF));
-  EXPECT_EQ(std::fgetc(krel::file), EOF);
+  EXPECT_EQ(std::fgetc(krel::libs().file), EOF);
 }
 
 }  // namespace

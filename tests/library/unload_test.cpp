@@ -24,7 +24,7 @@ struct Unload : krtest::fresh {
   std::vector<std::string> names;
   void SetUp() override {
     krtest::fresh::SetUp();
-    ASSERT_EQ(krel::c_main("100"), 1);
+    ASSERT_EQ(krel::c_main(100, "[dev]"), 1);
     const char* mods[] = {"one", "two", "three"};
     for (int l = 0; l < 3; l++) {
       std::string m = mods[l];
@@ -37,10 +37,10 @@ struct Unload : krtest::fresh {
     setlist(std::string("#\x01") + "one" + "#\x02" + "two" + "#\x03" + "three");
   }
   void setlist(const std::string& text) {
-    krel::_xfree(krel::objlst);
-    krel::objlst = static_cast<char*>(krel::_xalloc(uint16_t(text.size() + 1)));
-    std::memcpy(krel::objlst, text.c_str(), text.size() + 1);
-    krel::lenlst = int16_t(text.size() + 1);
+    krel::_xfree(krel::libs().objlst);
+    krel::libs().objlst = static_cast<char*>(krel::_xalloc(uint16_t(text.size() + 1)));
+    std::memcpy(krel::libs().objlst, text.c_str(), text.size() + 1);
+    krel::libs().lenlst = int16_t(text.size() + 1);
   }
   // library number of each entry, by name
   std::map<std::string, int> files() {
@@ -53,25 +53,25 @@ struct Unload : krtest::fresh {
 };
 
 TEST_F(Unload, MiddleLibraryGoesAndTheLaterOneMovesDown) {
-  char* third = krel::objf[3];
+  char* third = krel::libs().objf[3];
   EXPECT_EQ(krel::unloadlib(2), 3);
-  EXPECT_EQ(krel::objfl, 2);
-  EXPECT_EQ(std::string(krel::objf[1]), names[0]);
-  EXPECT_EQ(krel::objf[2], third);
+  EXPECT_EQ(krel::libs().objfl, 2);
+  EXPECT_EQ(std::string(krel::libs().objf[1]), names[0]);
+  EXPECT_EQ(krel::libs().objf[2], third);
   EXPECT_EQ(files(), (std::map<std::string, int>{
                          {"obj one", 1}, {"cod pone", 1}, {"obj three", 2}, {"cod pthree", 2}}));
   EXPECT_GE(find("cod", "pthree"), 0);  // the table is in lookup order again
-  EXPECT_EQ(std::string(krel::objlst), std::string("#\x01") + "one" + "#\x02" + "three");
-  EXPECT_EQ(krel::lenlst, 13);
+  EXPECT_EQ(std::string(krel::libs().objlst), std::string("#\x01") + "one" + "#\x02" + "three");
+  EXPECT_EQ(krel::libs().lenlst, 13);
 }
 
 TEST_F(Unload, LastLibraryCutsTheListBeforeItsSection) {
   EXPECT_EQ(krel::unloadlib(3), 3);
-  EXPECT_EQ(krel::objfl, 2);
+  EXPECT_EQ(krel::libs().objfl, 2);
   EXPECT_EQ(files(), (std::map<std::string, int>{
                          {"obj one", 1}, {"cod pone", 1}, {"obj two", 2}, {"cod ptwo", 2}}));
-  EXPECT_EQ(std::string(krel::objlst), std::string("#\x01") + "one" + "#\x02" + "two");
-  EXPECT_EQ(krel::lenlst, 11);
+  EXPECT_EQ(std::string(krel::libs().objlst), std::string("#\x01") + "one" + "#\x02" + "two");
+  EXPECT_EQ(krel::libs().lenlst, 11);
 }
 
 TEST_F(Unload, LibraryInUseIsRefusedOnceAndKept) {
@@ -81,16 +81,16 @@ TEST_F(Unload, LibraryInUseIsRefusedOnceAndKept) {
   krel::obj[i].usage = 2;  // running
   krel::obj[find("obj", "two")].usage = 1;
   std::map<std::string, int> before = files();
-  std::string list(krel::objlst);
+  std::string list(krel::libs().objlst);
 
   krtest::capture out;
   EXPECT_EQ(krel::unloadlib(2), 0);
   std::string text = out.text();
   EXPECT_EQ(text, "\nUNLOAD [c_call]:  P1='ptwo' P2='cod'");
   EXPECT_EQ(files(), before);
-  EXPECT_EQ(krel::objfl, 3);
+  EXPECT_EQ(krel::libs().objfl, 3);
   EXPECT_EQ(krel::objl, 6);
-  EXPECT_EQ(std::string(krel::objlst), list);
+  EXPECT_EQ(std::string(krel::libs().objlst), list);
 }
 
 TEST_F(Unload, LocateObjMapsAProcedureToItsModule) {

@@ -10,7 +10,6 @@
 #include "convert/convtest.h"
 #include "pcbuf.h"
 #include "support/omalloc.h"
-#include "driver/reset.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ class Pfnames : public testing::Test {
   std::string out;
 
   void SetUp() override {
-    krel::reset();
+    krtest::reset();
     ASSERT_NE(krel::om_init(100), 0u);
   }
   // a buffer whose symbol table holds syms (entry 0 first)

@@ -22,7 +22,7 @@ std::string found(const std::string& name) {
 }
 
 TEST(CaseSearch, AFolderReadOnceStillFindsFilesThatComeGoAndChangeCase) {
-  krel::reset();
+  krtest::reset();
   tempdir d;
   fs::create_directory(d.path / "SUB");
   writefile(d / "ALPHA.OBJ", "alpha");
@@ -44,7 +44,7 @@ TEST(CaseSearch, AFolderReadOnceStillFindsFilesThatComeGoAndChangeCase) {
   EXPECT_EQ(found(d / "alpha.obj"), "alpha");
   fs::remove(d.path / "Alpha.Obj");
   EXPECT_EQ(found(d / "ALPHA.obj"), "");
-  krel::reset();
+  krtest::reset();
 }
 
 }  // namespace

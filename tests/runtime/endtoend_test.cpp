@@ -140,9 +140,9 @@ TEST_F(EndToEnd, LibraryFromTheLibrarianIsLinkedRunReleasedAndUnloaded) {
   EXPECT_EQ(h.log, (std::vector<std::string>{"link:tiny", "undefined:tiny"}));
 
   // unloading: every entry idle, all of them go with the library
-  int before = krel::objfl;
+  int before = krel::libs().objfl;
   EXPECT_EQ(krel::unloadlib(1), before);
-  EXPECT_EQ(krel::objfl, before - 1);
+  EXPECT_EQ(krel::libs().objfl, before - 1);
   EXPECT_EQ(th::find("cod", "walk"), -1);
   for (const char* n : {"shop", "walk", "sum"}) EXPECT_EQ(th::codeof(th::sym(n)), 0u) << n;
   h.log.clear();

@@ -99,10 +99,10 @@ TEST_F(Hooks, TableSortedDuringTheCallLowersTheCalleesRecords) {
   std::string path = dir + "/two";
   th::writelib(path, th::entries(first));
   int at = th::find("cod", "calc");
-  int16_t sorted = krel::objsorted;
+  int16_t sorted = krel::tab().objsorted;
   th::on("calc", [&](const th::args&) { ASSERT_EQ(krel::loadnam(path.c_str()), 1); });
   th::call("calc");
-  ASSERT_NE(krel::objsorted, sorted);
+  ASSERT_NE(krel::tab().objsorted, sorted);
   ASSERT_NE(th::find("cod", "calc"), at);  // the callee's records moved
   EXPECT_EQ(usage("cod", "calc"), 1);
   EXPECT_EQ(usage("obj", "calcmod"), 1);

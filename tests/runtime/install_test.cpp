@@ -6,7 +6,8 @@
 #include "host/host.h"
 #include "runtime/hooks.h"
 #include "runtime/testhost.h"
-#include "driver/reset.h"
+#include "common.h"
+#include "session/session.h"
 
 namespace dos = krel::dos;
 namespace host = krel::host;
@@ -20,12 +21,12 @@ std::vector<uint8_t> dataseg() {
 }
 
 TEST(Install, WritesTheTwoHandlerWordsAndNothingElse) {
-  krel::reset();
+  krtest::reset();
   th::attach();
   std::vector<uint8_t> before = dataseg();
   std::vector<uint8_t> code(0x80), codeafter(0x80);
   dos::get(code.data(), th::h.plankton, code.size());
-  ASSERT_EQ(krel::c_main("100"), 1);
+  ASSERT_EQ(krel::c_main(100, "[dev]"), 1);
   std::vector<uint8_t> after = dataseg();
   dos::get(codeafter.data(), th::h.plankton, codeafter.size());
   EXPECT_EQ(code, codeafter);
@@ -38,15 +39,15 @@ TEST(Install, WritesTheTwoHandlerWordsAndNothingElse) {
     if (k == dow || k == dow + 1u || k == funcw || k == funcw + 1u) continue;
     ASSERT_EQ(before[k], after[k]) << "byte " << k << " of the data segment";
   }
-  krel::reset();
+  krtest::reset();
 }
 
 TEST(Install, StandAloneInstallsNothing) {
-  krel::reset();
+  krtest::reset();
   th::attach();  // a host's memory, but the build has no host attached
   host::detach();
   std::vector<uint8_t> before = dataseg();
-  ASSERT_EQ(krel::c_main("100"), 1);
+  ASSERT_EQ(krel::c_main(100, "[dev]"), 1);
   EXPECT_EQ(before, dataseg());
   EXPECT_FALSE(host::attached());
 
@@ -58,7 +59,7 @@ TEST(Install, StandAloneInstallsNothing) {
   EXPECT_EQ(dos::fpoff(a), 0);
   host::_xfree(a);
   EXPECT_EQ(host::_xalloc(16), a);  // the block was given back
-  krel::reset();
+  krtest::reset();
 }
 
 }  // namespace

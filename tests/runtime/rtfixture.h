@@ -12,7 +12,6 @@
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "runtime/testhost.h"
-#include "driver/reset.h"
 
 namespace krtest {
 
@@ -20,11 +19,11 @@ struct Runtime : ::testing::Test {
   tempdir tmp{"krelrt"};
   std::string dir = tmp.path.string();
   void SetUp() override {
-    krel::reset();
+    krtest::reset();
     th::attach();
-    ASSERT_EQ(krel::c_main("100"), 1);
+    ASSERT_EQ(krel::c_main(100, "[dev]"), 1);
   }
-  void TearDown() override { krel::reset(); }
+  void TearDown() override { krtest::reset(); }
   // write and register a library
   void lib(const std::string& name, const std::vector<th::tentry>& es) {
     std::string path = dir + "/" + name;

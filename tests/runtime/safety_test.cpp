@@ -296,7 +296,7 @@ TEST_F(Runtime, StaticsRegisteringTheSameModuleAgainStartTheRightOne) {
   farptr cp = krel::obj[c].p;
   farptr mp = krel::obj[th::find("obj", "calcmod")].p;
   ASSERT_EQ(krel::p_init(c), 1);
-  ASSERT_EQ(krel::objfl, 2);
+  ASSERT_EQ(krel::libs().objfl, 2);
   for (int k = 0; k < krel::objl; k++) {
     SCOPED_TRACE(std::string(krel::obj[k].type) + " " + krel::obj[k].name);
     EXPECT_EQ(krel::obj[k].stat & krel::OBJ_STARTING, 0);
@@ -362,7 +362,7 @@ TEST_F(Runtime, CountsAreLoweredOnTheRaisedRecordsWhenTheCalleeLoadsTheSameNames
   th::writelib(two, th::entries(calcmod));
   th::on("calc", [&](const th::args&) { ASSERT_EQ(krel::loadnam(two.c_str()), 1); });
   th::call("calc");
-  ASSERT_EQ(krel::objfl, 2);
+  ASSERT_EQ(krel::libs().objfl, 2);
   for (int k = 0; k < krel::objl; k++) {
     SCOPED_TRACE(std::string(krel::obj[k].type) + " " + krel::obj[k].name);
     std::string n = krel::obj[k].name;

@@ -23,11 +23,11 @@ class Arena : public fresh {
 
 TEST_F(Arena, StartsAsTwoFreeBlocksCutAt64K) {
   EXPECT_EQ(ototal(), 102396);
-  EXPECT_EQ(osize, 102400);
-  EXPECT_EQ(dos::lin(oend) - dos::lin(ospace), 102400u);
-  EXPECT_EQ(header(dos::fpadd(ospace, 2)), 0xFFFF);
-  EXPECT_EQ(header(dos::fpadd(ospace, 65538)), 36862 | 1);
-  EXPECT_EQ(ofreechn, dos::fpadd(ospace, 2));
+  EXPECT_EQ(om().osize, 102400);
+  EXPECT_EQ(dos::lin(om().oend) - dos::lin(om().ospace), 102400u);
+  EXPECT_EQ(header(dos::fpadd(om().ospace, 2)), 0xFFFF);
+  EXPECT_EQ(header(dos::fpadd(om().ospace, 65538)), 36862 | 1);
+  EXPECT_EQ(om().ofreechn, dos::fpadd(om().ospace, 2));
 }
 
 TEST_F(Arena, SizesAreRoundedToEvenAndZeroOrTooLargeFail) {
@@ -35,21 +35,21 @@ TEST_F(Arena, SizesAreRoundedToEvenAndZeroOrTooLargeFail) {
   EXPECT_EQ(omalloc(65535), 0u);
   EXPECT_EQ(ototal(), 102396);
   dos::rawaccess raw;
-  dos::fill(dos::fpadd(ospace, 2), 0xEE, 6);  // stale bytes must be cleared
+  dos::fill(dos::fpadd(om().ospace, 2), 0xEE, 6);  // stale bytes must be cleared
   dos::farptr p = omalloc(5);
-  ASSERT_EQ(p, dos::fpadd(ospace, 2));
+  ASSERT_EQ(p, dos::fpadd(om().ospace, 2));
   EXPECT_EQ(header(p), 6);
   for (int k = 0; k < 6; k++) EXPECT_EQ(dos::rd8(dos::fpadd(p, k)), 0);
   EXPECT_EQ(ototal(), 102396 - 6 - 2);
-  EXPECT_EQ(ofreechn, dos::fpadd(p, 8));
+  EXPECT_EQ(om().ofreechn, dos::fpadd(p, 8));
 }
 
 TEST_F(Arena, ExactFitTakesTheBlockAndTwoLessLeavesABareHeader) {
   dos::farptr big = omalloc(65534);
-  ASSERT_EQ(big, dos::fpadd(ospace, 2));
+  ASSERT_EQ(big, dos::fpadd(om().ospace, 2));
   EXPECT_EQ(ototal(), 36862);
   dos::farptr p = omalloc(36860);  // two bytes smaller than the block
-  ASSERT_EQ(p, dos::fpadd(ospace, 65538));
+  ASSERT_EQ(p, dos::fpadd(om().ospace, 65538));
   EXPECT_EQ(ototal(), 0);
   EXPECT_EQ(header(dos::fpadd(p, 36862)), 1);  // free block of 0 bytes
   EXPECT_EQ(omalloc(2), 0u);
@@ -61,7 +61,7 @@ TEST_F(Arena, FreedNeighboursMergeOnlyWhenASearchNeedsThem) {
   int32_t before = ototal();
   EXPECT_EQ(ofree(b), 1);
   EXPECT_EQ(ofree(a), 1);
-  EXPECT_EQ(ofreechn, a);  // freeing below the search start moves it down
+  EXPECT_EQ(om().ofreechn, a);  // freeing below the search start moves it down
   EXPECT_EQ(ototal(), before + 200);
   EXPECT_EQ(header(a), 101);  // still two blocks
   EXPECT_EQ(header(b), 101);
@@ -74,9 +74,9 @@ TEST_F(Arena, FreedNeighboursMergeOnlyWhenASearchNeedsThem) {
 TEST_F(Arena, FreeingAboveTheSearchStartLeavesIt) {
   dos::farptr a = omalloc(10), b = omalloc(10);
   ofree(a);
-  ASSERT_EQ(ofreechn, a);
+  ASSERT_EQ(om().ofreechn, a);
   ofree(b);
-  EXPECT_EQ(ofreechn, a);
+  EXPECT_EQ(om().ofreechn, a);
 }
 
 TEST_F(Arena, APairTooLargeForOneBlockIsRecutAt65534) {
@@ -99,7 +99,7 @@ TEST_F(Arena, APairTooLargeForOneBlockIsRecutAt65534) {
 TEST_F(Arena, NothingIsTakenOrFreedWhileAFaultIsPending) {
   dos::farptr a = omalloc(10);
   ASSERT_TRUE(a);
-  dos::farptr next = ofreechn;
+  dos::farptr next = om().ofreechn;
   uint16_t after = header(next);
   int32_t free = ototal();
   {
@@ -117,17 +117,17 @@ TEST_F(Arena, NothingIsTakenOrFreedWhileAFaultIsPending) {
 }
 
 TEST(ArenaStart, FallsBackToHalfTheLargestBlockThenFails) {
-  krel::reset();
+  krtest::reset();
   dos::setrange(0x1000, 0x1000 + 50 * 64);  // 50 KB free: 100 KB cannot be had
   ASSERT_NE(om_init(100), 0u);
-  EXPECT_EQ(osize, 25 * 1024);
+  EXPECT_EQ(om().osize, 25 * 1024);
   EXPECT_EQ(ototal(), 25 * 1024 - 2);
-  krel::reset();
+  krtest::reset();
   dos::setrange(0x1000, 0x1000 + 100);  // under 2 KB: half is 0 KB
   EXPECT_EQ(om_init(100), 0u);
-  EXPECT_EQ(ospace, 0u);
+  EXPECT_EQ(om().ospace, 0u);
   EXPECT_EQ(omalloc(2), 0u);
-  krel::reset();
+  krtest::reset();
 }
 
 }  // namespace
