@@ -8,7 +8,8 @@ pkgs=()
 lean=--no-install-recommends
 for set in "$@"; do
   case "$set" in
-    test)    pkgs+=(cmake g++ make libgtest-dev groff-base) ;;
+    # xfsprogs: the tests and the bench clone on a loop-mounted XFS when they can
+    test)    pkgs+=(cmake g++ make libgtest-dev groff-base xfsprogs) ;;
     # Wine as Debian means it: with the wrapper, its fonts and the libraries
     # it recommends, which wineboot's prefix set-up may load
     windows) pkgs+=(g++-mingw-w64-x86-64-posix wine64 wine googletest); lean= ;;
