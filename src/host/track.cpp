@@ -78,11 +78,13 @@ uint32_t span(int i) {
 int codeholder(dos::farptr c) {
   uint32_t a = dos::lin(c);
   int best = -1, mod = -1;
-  for (int k = 0; k < objl; k++) {
-    if (!obj[k].p || !within(a, obj[k].p, span(k))) continue;
-    if (istype(k, "cod")) {
-      if (best < 0 || obj[k].len < obj[best].len) best = k;
-    } else if (istype(k, "obj")) {
+  const table& t = tab();
+  for (int k = 0; k < t.objl; k++) {
+    const struct obj& o = t.obj[k];
+    if (!o.p || !within(a, o.p, span(k))) continue;
+    if (istype(o, "cod")) {
+      if (best < 0 || o.len < t.obj[best].len) best = k;
+    } else if (istype(o, "obj")) {
       mod = k;
     }
   }
