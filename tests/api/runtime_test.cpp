@@ -382,6 +382,30 @@ TEST(Api, EveryUseACallTakesIsGivenBack) {
     EXPECT_EQ(krel_unloadlib(o.h.s, 1), KREL_OK) << krel_errmsg(o.h.s);
   }
   {
+    // a link of a procedure that is linked and running changes no count, by
+    // the public link and by the link procedure alike: a release after the
+    // call frees the module
+    opened o(lib);
+    krel_far inner = 0;
+    o.h.acts["calc"] = [&](host& h) {
+      EXPECT_EQ(krel_link(h.s, "calc", &inner), KREL_OK);
+      h.arg = "calc";
+      h.pending = host::get_sym(h.s, "_d_c_undef");
+      host::xdo(h.s, 1);
+      EXPECT_EQ(h.linked, KREL_OK);
+      EXPECT_EQ(o.usage("cod", "calc"), 2);  // the link and the running call
+      EXPECT_EQ(o.usage("obj", "calcmod"), 2);
+    };
+    o.h.call("calc");
+    EXPECT_EQ(inner, o.h.code("calc"));
+    EXPECT_EQ(o.usage("cod", "calc"), 1);
+    EXPECT_EQ(o.usage("obj", "calcmod"), 1);
+    EXPECT_EQ(krel_release(o.h.s, o.id("cod", "calc")), KREL_OK);
+    EXPECT_EQ(o.usage("obj", "calcmod"), 0);
+    EXPECT_EQ(o.info(o.id("obj", "calcmod")).p, 0u);
+    EXPECT_EQ(krel_unloadlib(o.h.s, 1), KREL_OK) << krel_errmsg(o.h.s);
+  }
+  {
     // a link refused because the module has no code of that name takes none
     tempdir w;
     th::writelib(w / "whole", wholeentries());
