@@ -115,6 +115,22 @@ void unlinkcode(dos::farptr p, uint32_t n) {
   }
 }
 
+const dos::farptr* keptrecords(const std::string& key, int n) {
+  const auto& by = track().bymodule;
+  auto it = by.find(key);
+  return it != by.end() && it->second.n == n ? it->second.vc.data() : nullptr;
+}
+
+void keeprecords(const std::string& key, const dos::farptr* vc, int n) {
+  tracking::modrecords& r = track().bymodule[key];
+  // records of a start of another count stay behind the new ones: a host
+  // may hold them
+  std::vector<dos::farptr> old(r.vc.begin(), r.vc.end());
+  r.n = n;
+  r.vc.assign(vc, vc + n);
+  r.vc.insert(r.vc.end(), old.begin(), old.end());
+}
+
 void callin(dos::farptr c) { track().calls.push_back(dos::lin(c)); }
 void callout() {
   if (!track().calls.empty()) track().calls.pop_back();
