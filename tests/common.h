@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "driver/reset.h"
+#include "platform/guard.h"
 #include "platform/spawn.h"
 #include "driver/run.h"
 
@@ -114,11 +114,12 @@ struct testsession {
   krel::binding bound{r.states()};
 };
 inline std::unique_ptr<testsession> current;
-// a fresh session, as a freshly loaded program has it
+// a fresh run, as a freshly loaded program has it: its session, and the
+// lock and staged files of an earlier run forgotten
 inline void reset() {
   current.reset();
   current = std::make_unique<testsession>();
-  krel::reset();
+  krel::dos::guard_reset();
 }
 
 // every test starts from a freshly loaded program

@@ -8,7 +8,6 @@
 
 #include "driver/files.h"
 #include "driver/options.h"
-#include "driver/reset.h"
 #include "driver/run.h"
 #include "driver/wholecheck.h"
 #include "session/session.h"
@@ -42,15 +41,18 @@ int refuse(const char* name, const char* why) {
   return 0;
 }
 
-// --verify's whole check of NAME.tmp, on a fresh state (the run is over and
+// --verify's whole check of NAME.tmp, in a fresh session (the run is over and
 // its files are closed; its lock is still held): the problems found, or -1 when it cannot be read as
 // a library. Its messages are said on stderr when it finds a problem.
 int tmpproblems(const char* name) {
   std::string path = std::string(name) + ".tmp";
+  // a session of its own, with the run's state
   session check;
   if (!check.ok()) return -1;
-  binding bound(check.states());
-  resetcheck();
+  parts in = check.states();
+  in.run = bound().run;
+  in.conv = bound().conv;
+  binding b(in);
   std::FILE* said = dos::scratch();
   setmsgsink(
       [](const message& m, void* f) {
@@ -62,7 +64,7 @@ int tmpproblems(const char* name) {
   int problems = -1;
   if (wholeprepare() && wholeopen(
                             [](void* p) {
-                              return c_main(opts.space, "[dev]") && loadpath(static_cast<std::string*>(p)->c_str());
+                              return c_main(run().opts.space, "[dev]") && loadpath(static_cast<std::string*>(p)->c_str());
                             },
                             &path))
     problems = wholecheck(path.c_str()).problems;

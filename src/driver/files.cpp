@@ -15,30 +15,27 @@
 
 namespace krel {
 
-void (*onquit)(int code);
-
-int failcode = 1;
-
-namespace {
-std::string failedfile;  // the last file whose failure was said
-}
-
 void quit(int code) {
   flushretained();
-  if (code == 1) code = failcode;
+  if (code == 1) code = run().failcode;
   if (code != 0)
     dos::dropstaged();
   else
     dos::unstage();
   dos::unlockrun();
-  failedfile.clear();
-  if (onquit) onquit(code);
+  run().failedfile.clear();
+  if (const char* name = run().uncommitted) {
+    // a --commit run that fails on the way ends here
+    std::fflush(stdout);
+    std::fprintf(stderr, "krel: %s.krl left as it was: the run failed\n", name);
+  }
+  if (run().onquit) run().onquit(code);
   std::exit(code);
 }
 
 void sysfail(const char* fname, const std::string& why) {
-  if (failedfile == fname) return;
-  failedfile = fname;
+  if (run().failedfile == fname) return;
+  run().failedfile = fname;
   std::fflush(stdout);
   std::fprintf(stderr, "krel: %s: %s\n", fname, why.c_str());
 }
@@ -108,7 +105,7 @@ int16_t addfile(const char* n, const char* ext) {
   };
   if (ext[0] == 'n') {
     f = fo(n, "nam", "rb", 1);
-    libs().header.numobj = int16_t(objtot);
+    libs().header.numobj = int16_t(run().objtot);
     libs().header.pobj = int32_t(std::ftell(libs().outfile));
   } else if (ext[0] == 'l') {
     f = fo(n, "lst", "rb", 1);

@@ -10,15 +10,14 @@ namespace krel {
 constexpr uint16_t TEXTMAX = 65531;  // longest response file or scan list
 constexpr long LISTMAX = 65535;      // longest list area
 
-// Every fatal end of a run passes through quit, which calls onquit first when
-// it is set (a harness that runs the librarian in-process turns the end into
-// an unwind), then ends the process with the code.
-extern void (*onquit)(int code);
-// the exit code of a run that fails: 1, or 2 once a --commit run has begun,
-// so that every failure of such a run says the library was not replaced
-extern int failcode;
-// a failing run (code not 0) removes the files of a --commit run that were
-// not there before it; every end gives up the lock on the library
+// Every fatal end of a run passes through quit, which calls the run's onquit
+// first when it has one (a harness that runs the librarian in-process turns
+// the end into an unwind), then ends the process with the code: 1 stands
+// for the run's failcode, which is 2 once a --commit run has begun, so that
+// every failure of such a run says the library was not replaced. A failing
+// run (code not 0) removes the files of a --commit run that were not there
+// before it and says that the library was not replaced; every end gives up
+// the lock on the library.
 [[noreturn]] void quit(int code);
 // "krel: FILE: REASON" on stderr, why being the system's reason for the call
 // on file that failed (dos::reason() right after it); said once for a file

@@ -64,7 +64,7 @@ int openlib(const char* name, std::string& path) {
     msg1("NAMETOOLONG", "[main]", name);
     return 0;
   }
-  if (!c_main(opts.space, "[dev]")) return 0;
+  if (!c_main(run().opts.space, "[dev]")) return 0;
   return loadpath(path.c_str());
 }
 
@@ -119,7 +119,7 @@ int jsonrefused(const std::string& path, const catcher& c) {
 int look_list(int n, char** args) {
   if (!argcount(n, 1, 1, "--list NAME")) return 1;
   std::optional<catcher> c;
-  if (opts.json) c.emplace();
+  if (run().opts.json) c.emplace();
   std::string path;
   if (!openlib(args[0], path)) {
     if (c) return jsonrefused(path, *c);
@@ -167,7 +167,7 @@ int look_list(int n, char** args) {
 int look_procs(int n, char** args) {
   if (!argcount(n, 2, 2, "--procs NAME MODULE")) return 1;
   std::optional<catcher> c;
-  if (opts.json) c.emplace();
+  if (run().opts.json) c.emplace();
   std::string path;
   if (!openlib(args[0], path)) {
     if (c) return jsonrefused(path, *c);
@@ -236,7 +236,7 @@ int look_verify(int n, char** args) {
     return 1;
   }
   std::optional<catcher> c;
-  if (opts.json) c.emplace();
+  if (run().opts.json) c.emplace();
   std::string path;
   opening o{args[0], &path, 0};
   if (!wholeopen(
@@ -343,7 +343,7 @@ int look_link(int n, char** args) {
     return 1;
   }
   std::optional<catcher> c;
-  if (opts.json) c.emplace();
+  if (run().opts.json) c.emplace();
   std::string path;
   opening o{args[0], &path, 0};
   bool sound = linkguard(

@@ -1,12 +1,12 @@
 #include "driver/options.h"
 
+#include "driver/run.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace krel {
-
-runopts opts;
 
 namespace {
 
@@ -38,7 +38,7 @@ bool spacekb(const char* t, uint16_t* kb) {
 }  // namespace
 
 int readopts(int argc, char** argv) {
-  opts = {};
+  run().opts = {};
   bool spaced = false;
   int k = 1;
   for (; k < argc && std::strncmp(argv[k], "--", 2) == 0; k++) {
@@ -52,38 +52,38 @@ int readopts(int argc, char** argv) {
     bool runflag = std::strcmp(hit->name, "--strict") == 0 || std::strcmp(hit->name, "--commit") == 0;
     // a run (--strict, --commit) is an action of its own: with a listing
     // one of the two would be dropped without a word
-    bool clash = runflag ? opts.mode != optmode::run
-                         : hit->mode != optmode::run && ((opts.mode != optmode::run && opts.mode != hit->mode) ||
-                                                         opts.strict);
+    bool clash = runflag ? run().opts.mode != optmode::run
+                         : hit->mode != optmode::run && ((run().opts.mode != optmode::run && run().opts.mode != hit->mode) ||
+                                                         run().opts.strict);
     if (clash) {
       std::fprintf(stderr, "krel: option '%s' cannot be combined with another action\n", argv[k]);
       return -1;
     }
     if (std::strcmp(hit->name, "--strict") == 0) {
-      opts.strict = true;
+      run().opts.strict = true;
     } else if (std::strcmp(hit->name, "--json") == 0) {
-      opts.json = true;
+      run().opts.json = true;
     } else if (std::strcmp(hit->name, "--space") == 0) {
       spaced = true;
-      if (!spacekb(k + 1 < argc ? argv[k + 1] : nullptr, &opts.space)) {
+      if (!spacekb(k + 1 < argc ? argv[k + 1] : nullptr, &run().opts.space)) {
         std::fprintf(stderr, "krel: option '--space' takes the kilobytes of the object space, 1 to %u\n",
                      unsigned(SPACEMAX));
         return -1;
       }
       k++;
     } else if (std::strcmp(hit->name, "--commit") == 0) {
-      opts.commit = opts.strict = true;
+      run().opts.commit = run().opts.strict = true;
     } else {
-      opts.mode = hit->mode;
+      run().opts.mode = hit->mode;
     }
   }
-  bool listing = opts.mode == optmode::list || opts.mode == optmode::procs || opts.mode == optmode::verify ||
-                 opts.mode == optmode::link;
-  if (opts.json && !listing) {
+  bool listing = run().opts.mode == optmode::list || run().opts.mode == optmode::procs || run().opts.mode == optmode::verify ||
+                 run().opts.mode == optmode::link;
+  if (run().opts.json && !listing) {
     std::fprintf(stderr, "krel: option '--json' goes with --list, --procs, --verify or --link\n");
     return -1;
   }
-  if (spaced && opts.mode != optmode::verify && opts.mode != optmode::link && !opts.commit) {
+  if (spaced && run().opts.mode != optmode::verify && run().opts.mode != optmode::link && !run().opts.commit) {
     std::fprintf(stderr, "krel: option '--space' goes with --verify, --link or --commit\n");
     return -1;
   }
@@ -96,6 +96,5 @@ bool isoption(const char* arg) {
   return false;
 }
 
-void options_reset() { opts = {}; }
 
 }  // namespace krel

@@ -19,8 +19,6 @@ struct runopts {
 
 constexpr uint16_t SPACEMAX = 640;  // the conventional memory below 0xA000
 
-extern runopts opts;
-
 // Reads the leading options of argv into opts. Returns the index of the
 // first argument of the command line, or -1 after reporting an unknown or
 // conflicting option on stderr (also --json with anything but --list,
@@ -29,6 +27,5 @@ extern runopts opts;
 int readopts(int argc, char** argv);
 // true when arg is one of the leading options, written out in full
 bool isoption(const char* arg);
-void options_reset();
 
 }  // namespace krel

@@ -25,43 +25,35 @@ bool belongs(int j, const char* name) { return libfmt::ownedby(obj[j].type, obj[
 // The code and statics entries of every module, found in one pass over the
 // table when process1 starts (the table is neither sorted nor grown during
 // the pass): their indices ordered by module name, then by index.
-int16_t byname[OBJMAX];
-int nbyname;
-bool indexed;
 
 // the module names as keys (textkeyof orders them as strcmp orders the names)
-textkey modkeys[OBJMAX];  // the module name of each indexed entry, in byname's order
 
 void indexentries() {
-  nbyname = 0;
-  static textkey of[OBJMAX];
+  run().pass1.nbyname = 0;
   for (int j = 0; j < objl && j < OBJMAX; j++)
     if (codeorsta(j)) {
-      of[j] = textkeyof(obj[j].objname);
-      byname[nbyname++] = int16_t(j);
+      run().pass1.of[j] = textkeyof(obj[j].objname);
+      run().pass1.byname[run().pass1.nbyname++] = int16_t(j);
     }
-  std::stable_sort(byname, byname + nbyname, [](int16_t a, int16_t b) { return of[a] < of[b]; });
-  for (int k = 0; k < nbyname; k++) modkeys[k] = of[byname[k]];
-  indexed = true;
+  std::stable_sort(run().pass1.byname, run().pass1.byname + run().pass1.nbyname, [](int16_t a, int16_t b) { return run().pass1.of[a] < run().pass1.of[b]; });
+  for (int k = 0; k < run().pass1.nbyname; k++) run().pass1.modkeys[k] = run().pass1.of[run().pass1.byname[k]];
+  run().pass1.indexed = true;
 }
 
 // the indexed entries of module name: [*first, *last)
 void entryrange(const char* name, const int16_t** first, const int16_t** last) {
   textkey k = textkeyof(name);
-  auto range = std::equal_range(modkeys, modkeys + nbyname, k);
-  *first = byname + (range.first - modkeys);
-  *last = byname + (range.second - modkeys);
+  auto range = std::equal_range(run().pass1.modkeys, run().pass1.modkeys + run().pass1.nbyname, k);
+  *first = run().pass1.byname + (range.first - run().pass1.modkeys);
+  *last = run().pass1.byname + (range.second - run().pass1.modkeys);
 }
 
 // the object whose code and statics entries are already written: copies of
 // one "obj" entry follow each other in the sorted table, and only the first
 // retained one takes them along
-char written[OBJNAMESIZE];
 
 // the response text with every item cut to its last component: an item's
 // folders only say where its file lies, the module is named by the rest
-std::string keys;
-bool haskeys;
 
 // the next blank-separated item of a response text, t moved behind it; ""
 // at the end of the text
@@ -74,19 +66,19 @@ std::string nextitem(const char** t) {
 }
 
 void makekeys() {
-  keys.assign(1, ' ');
-  for (const char* t = inl; *t;)
-    if (std::string item = nextitem(&t); !item.empty()) keys += leafname(item.c_str()) + std::string(" ");
-  haskeys = true;
+  run().pass1.keys.assign(1, ' ');
+  for (const char* t = run().inl; *t;)
+    if (std::string item = nextitem(&t); !item.empty()) run().pass1.keys += leafname(item.c_str()) + std::string(" ");
+  run().pass1.haskeys = true;
 }
 
-const char* listed() { return haskeys ? keys.c_str() : inl; }
+const char* listed() { return run().pass1.haskeys ? run().pass1.keys.c_str() : run().inl; }
 
 // a deletion item that names no module of the library deletes nothing: a
 // loss of what the user meant to do
 void unmatched() {
   // what is lost counts only where it is said
-  if (!opts.strict) return;
+  if (!run().opts.strict) return;
   std::set<std::string> modules;
   for (int i = 0; i < objl; i++) {
     if (codeorsta(i)) continue;
@@ -94,7 +86,7 @@ void unmatched() {
     std::snprintf(fname, sizeof fname, "%s.%s", obj[i].name, obj[i].type);
     modules.insert(fname);
   }
-  for (const char* t = keys.c_str(); *t;)
+  for (const char* t = run().pass1.keys.c_str(); *t;)
     if (std::string item = nextitem(&t); !item.empty() && !modules.count(item))
       strictlost(item.c_str(), "deleted nothing: the library holds no such module");
 }
@@ -110,40 +102,36 @@ size_t dotname(char* out, int i) {
 }
 
 bool inresponse(int i) {
-  tokn[0] = ' ';
-  size_t n = dotname(tokn + 1, i);
-  tokn[n + 1] = ' ';
-  tokn[n + 2] = 0;
-  return std::strstr(listed(), tokn) != nullptr;
+  run().tokn[0] = ' ';
+  size_t n = dotname(run().tokn + 1, i);
+  run().tokn[n + 1] = ' ';
+  run().tokn[n + 2] = 0;
+  return std::strstr(listed(), run().tokn) != nullptr;
 }
 // " name.type " of entry i among the response text's items: the entry is
 // deleted or replaced; decided once per entry while the index holds
-bool named[OBJMAX];
-bool isnamed(int i) { return indexed && i < OBJMAX ? named[i] : inresponse(i); }
+bool isnamed(int i) { return run().pass1.indexed && i < OBJMAX ? run().pass1.named[i] : inresponse(i); }
 
 // The entries the pass will write, in the order it writes them (an entry
 // whose save fails is followed by fewer): the library is read in that
 // order, whatever order its file holds them in.
-int16_t planned[OBJMAX];
-const int16_t* rangefrom[OBJMAX];  // a module's entries as planned, or null
-const int16_t* rangeto[OBJMAX];
 void planwrites() {
   int n = 0;
   char last[OBJNAMESIZE] = "";
   for (int i = 0; i < objl && i < OBJMAX; i++) {
     if (codeorsta(i)) continue;
-    named[i] = inresponse(i);
-    if (named[i]) continue;
-    planned[n++] = int16_t(i);
+    run().pass1.named[i] = inresponse(i);
+    if (run().pass1.named[i]) continue;
+    run().pass1.planned[n++] = int16_t(i);
     if (!istype(i, "obj") || std::strcmp(last, obj[i].name) == 0) continue;
     std::memcpy(last, obj[i].name, sizeof last);
     const int16_t *first, *end;
     entryrange(obj[i].name, &first, &end);
-    rangefrom[i] = first;
-    rangeto[i] = end;
-    while (first < end && n < OBJMAX) planned[n++] = *first++;
+    run().pass1.rangefrom[i] = first;
+    run().pass1.rangeto[i] = end;
+    while (first < end && n < OBJMAX) run().pass1.planned[n++] = *first++;
   }
-  readplan(planned, n);
+  readplan(run().pass1.planned, n);
 }
 
 }  // namespace
@@ -151,11 +139,11 @@ void planwrites() {
 void process1() {
   // numobj counts the lines written, not the entries read: orphaned code
   // entries and failed saves leave no line
-  objtot = 0;
-  written[0] = 0;
+  run().objtot = 0;
+  run().pass1.written[0] = 0;
   makekeys();
   indexentries();
-  std::fill(rangefrom, rangefrom + OBJMAX, nullptr);
+  std::fill(run().pass1.rangefrom, run().pass1.rangefrom + OBJMAX, nullptr);
   planwrites();
   // nothing of this pass lends data; only entries that already borrow count
   bool borrows = false;
@@ -167,21 +155,14 @@ void process1() {
     if (!codeorsta(i)) process1d(i);
   copyretained(false);
   strictorphans();
-  if (del) unmatched();
+  if (run().del) unmatched();
   noborrowers(false);
   indexowners(false);
   readplan(nullptr, 0);
-  indexed = false;
+  run().pass1.indexed = false;
   objtruncate(0);
 }
 
-void process1_reset() {
-  nbyname = 0;
-  indexed = false;
-  written[0] = 0;
-  keys.clear();
-  haskeys = false;
-}
 
 void process1d(int i) {
   char fname[OBJNAMESIZE + OBJTYPESIZE + 2], name[OBJNAMESIZE];
@@ -190,7 +171,7 @@ void process1d(int i) {
   // "\n   %12s " and what becomes of the entry, by hand and in one write:
   // one line per entry of the library
   const bool onlist = isnamed(i);
-  const char* what = onlist ? (del ? "deleted" : "will be replaced  ") : "retained ";
+  const char* what = onlist ? (run().del ? "deleted" : "will be replaced  ") : "retained ";
   char line[4 + 12 + sizeof fname + 1 + sizeof "will be replaced  "] = "\n   ";
   size_t at = 4;
   for (size_t pad = n < 12 ? 12 - n : 0; pad; pad--) line[at++] = ' ';
@@ -210,22 +191,22 @@ void process1d(int i) {
   }
   // copies of one module that the library already held are kept as they
   // were: the run-time side starts the first, and nothing is lost
-  if (top && std::strcmp(written, name) != 0) strictmodule(name, fname);
+  if (top && std::strcmp(run().pass1.written, name) != 0) strictmodule(name, fname);
   // code and statics belong to the "obj" entry of their name only
-  if (!top || std::strcmp(written, name) == 0) {
+  if (!top || std::strcmp(run().pass1.written, name) == 0) {
     std::fputs("ok", stdout);
     return;
   }
-  std::memcpy(written, name, sizeof written);
+  std::memcpy(run().pass1.written, name, sizeof run().pass1.written);
   const int16_t *next = nullptr, *last = nullptr;
-  if (indexed && i < OBJMAX && rangefrom[i]) {
-    next = rangefrom[i];
-    last = rangeto[i];
-  } else if (indexed) {
+  if (run().pass1.indexed && i < OBJMAX && run().pass1.rangefrom[i]) {
+    next = run().pass1.rangefrom[i];
+    last = run().pass1.rangeto[i];
+  } else if (run().pass1.indexed) {
     entryrange(name, &next, &last);
   }
   for (int j = 0; ok && j < objl; j++) {
-    if (indexed) {
+    if (run().pass1.indexed) {
       // the module's entries in table order, straight from the index
       if (next == last) break;
       j = *next++;

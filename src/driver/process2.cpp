@@ -29,7 +29,7 @@ constexpr int ITEMEXT = 3;
 // a library holds at most OBJMAX directory lines: the object's lines must fit
 // before the first of them is written
 int room(const char* name, int lines) {
-  if (objtot + lines <= OBJMAX) return 1;
+  if (run().objtot + lines <= OBJMAX) return 1;
   char limit[8];
   std::snprintf(limit, sizeof limit, "%d", OBJMAX);
   msg2("TOOMANY", "[scan]", name, limit);
@@ -91,7 +91,7 @@ int savepieces(int i, bool* relmod) {
   dos::farptr image = objdata(i);
   if (!get_pfnames(image, list.text, PFLISTSIZE)) return 0;
   upper(list.text);
-  std::snprintf(tokn, sizeof tokn, "%s", obj[i].name);
+  std::snprintf(run().tokn, sizeof run().tokn, "%s", obj[i].name);
   if (!room(mname, 1 + groups(list.text)) || !saveline(i)) return 0;
   char* at = list.text;
   for (pfgroup g; pfnext(&at, &g);) {
@@ -121,7 +121,7 @@ int savepieces(int i, bool* relmod) {
 }  // namespace
 
 void process2() {
-  char* t = inl;
+  char* t = run().inl;
   char name[OBJNAMESIZE], ext[OBJNAMESIZE], fname[OBJ2LIBNAME];
   while (*t == ' ') t++;
   while (*t) {
@@ -188,8 +188,8 @@ void process2() {
 
 int scan(int i) {
   if (!istype(i, "obj")) return 1;
-  std::snprintf(tokn, sizeof tokn, " %s.%s ", obj[i].name, obj[i].type);
-  if (scal && !std::strstr(scal, tokn)) return savewhole(i);
+  std::snprintf(run().tokn, sizeof run().tokn, " %s.%s ", obj[i].name, obj[i].type);
+  if (run().scal && !std::strstr(run().scal, run().tokn)) return savewhole(i);
   objid mod = objidof(i);
   bool relmod;
   int ok = savepieces(i, &relmod);

@@ -25,11 +25,7 @@
 
 namespace krel {
 
-int16_t del;
-uint16_t objtot;
-char* inl;
-char* scal;
-char tokn[TOKNSIZE];
+runstate& run() { return *bound().run; }
 
 namespace {
 
@@ -119,14 +115,6 @@ void version() {
   std::printf("librarian of p-code object modules, portable edition (krel 2.2 of 07/10/90)\n");
 }
 
-// set while a --commit run has not reached its end: a run that fails on the
-// way exits where it fails, and says here that the library was not replaced
-const char* uncommitted;
-void sayuncommitted() {
-  if (!uncommitted) return;
-  std::fflush(stdout);
-  std::fprintf(stderr, "krel: %s.krl left as it was: the run failed\n", uncommitted);
-}
 
 // a bad SOURCE_DATE_EPOCH would stamp nonsense: refused before any file
 int epochok() {
@@ -178,29 +166,6 @@ void stageoutputs(const char* name) {
   dos::armsignals(said.c_str());
 }
 
-// the list area of the library being updated, which the new one rebuilds
-// from NAME.lst and NAME.app alone
-uint16_t oldlist;
-
-}  // namespace
-
-void driver_reset() {
-  _xfree(inl);
-  _xfree(scal);
-  inl = scal = nullptr;
-  del = 0;
-  objtot = 0;
-  std::memset(tokn, 0, sizeof tokn);
-  uncommitted = nullptr;
-  failcode = 1;
-  oldlist = 0;
-  options_reset();
-  strict_reset();
-  process1_reset();
-}
-
-namespace {
-
 // the run itself, without the check of the memory's faults
 int runsteps(int argc, char** argv) {
   dos::nofilesizesignal();
@@ -212,7 +177,7 @@ int runsteps(int argc, char** argv) {
   // the command line of a run starts after the options
   argv += k - 1;
   argc -= k - 1;
-  switch (opts.mode) {
+  switch (run().opts.mode) {
     case optmode::run: break;
     case optmode::help: help(); return 0;
     case optmode::version: version(); return 0;
@@ -222,9 +187,9 @@ int runsteps(int argc, char** argv) {
     case optmode::extract: return look_extract(argc - 1, argv + 1);
     case optmode::link: return look_link(argc - 1, argv + 1);
   }
-  if (opts.strict && argc != 2 && argc != 3) {
+  if (run().opts.strict && argc != 2 && argc != 3) {
     // the options' own one-line form; a plain run keeps the old usage text
-    std::fprintf(stderr, "krel: usage: krel %s NAME [-]\n", opts.commit ? "--commit" : "--strict");
+    std::fprintf(stderr, "krel: usage: krel %s NAME [-]\n", run().opts.commit ? "--commit" : "--strict");
     return 1;
   }
   banner(stdout);
@@ -246,32 +211,42 @@ int runsteps(int argc, char** argv) {
     return 1;
   }
   if (!epochok()) return 1;
-  if (opts.commit) {
-    uncommitted = argv[1];
-    failcode = 2;
-    std::atexit(sayuncommitted);
+  if (run().opts.commit) {
+    run().uncommitted = argv[1];
+    run().failcode = 2;
   }
   if (!nolinks(argv[1]) || !lockbase(argv[1])) quit(1);
   dos::teststop("locked");
-  if (opts.commit) stageoutputs(argv[1]);
+  if (run().opts.commit) stageoutputs(argv[1]);
   if (!finit(argv[1])) quit(1);
-  del = (argc == 3 && argv[2][0] == '-') ? 1 : 0;
+  run().del = (argc == 3 && argv[2][0] == '-') ? 1 : 0;
   process1();
-  if (del == 0) process2();
+  if (run().del == 0) process2();
   dos::teststop("passes");
   term(argv[1]);
 }
 
 }  // namespace
 
-librun::librun() : all(s.states()) { all.conv = &conv; }
+librun::librun() : all(s.states()) {
+  all.conv = &conv;
+  all.run = &rs;
+}
 
-int krelmain(int argc, char** argv) {
+librun::~librun() {
+  if (!ok()) return;
+  binding b(all);
+  _xfree(rs.inl);
+  _xfree(rs.scal);
+}
+
+int krelmain(int argc, char** argv, void (*onquit)(int code)) {
   auto r = std::make_unique<librun>();
   if (!r->ok()) {
     std::fprintf(stderr, "krel: no memory\n");
     return 1;
   }
+  r->rs.onquit = onquit;
   binding bound(r->states());
   return krelrun(argc, argv);
 }
@@ -279,12 +254,12 @@ int krelmain(int argc, char** argv) {
 int krelrun(int argc, char** argv) {
   int code = runsteps(argc, argv);
   // a refused memory access has been said on stderr: it fails what it met
-  return code == 0 && dos::faulted() ? failcode : code;
+  return code == 0 && dos::faulted() ? run().failcode : code;
 }
 
 int saveline(int i) {
   if (!k_save(i, libs().nam)) return 0;
-  objtot++;
+  run().objtot++;
   return 1;
 }
 
@@ -297,7 +272,7 @@ int finit(const char* name) {
       libhead h;
       readhead(h, lib);
       std::fclose(lib);
-      oldlist = uint16_t(h.lenlst);
+      run().oldlist = uint16_t(h.lenlst);
     }
     std::printf("\nupdating - %s.krl\n", name);
   } else if (dos::present(krl.c_str(), true)) {
@@ -315,8 +290,8 @@ int finit(const char* name) {
   libs().nam = fo(name, "nam", "wt", 1);
   libs().lst = fo(name, "lst", "wt", 1);
   const std::string krp = base + ".krp";
-  inl = dis2mem(krp.c_str());
-  if (!inl) {
+  run().inl = dis2mem(krp.c_str());
+  if (!run().inl) {
     std::printf("\nError opening response file %s\n", krp.c_str());
     if (std::FILE* f = dos::dfopen(krp.c_str(), "rb"))
       std::fclose(f);  // it is there: the text could not be loaded
@@ -324,9 +299,9 @@ int finit(const char* name) {
       sysfail(krp.c_str(), dos::reason());
     quit(1);
   }
-  lower(inl);
-  scal = dis2mem((base + ".sca").c_str());
-  if (scal) lower(scal);
+  lower(run().inl);
+  run().scal = dis2mem((base + ".sca").c_str());
+  if (run().scal) lower(run().scal);
   libs().header.version = LIBVERSION;
   writehead(libs().header, libs().outfile);
   return 1;
@@ -339,7 +314,7 @@ void term(const char* n) {
   r += fc(libs().lst, n, "lst");
   libs().lst = nullptr;
   r += addfile(n, "lst");
-  if (oldlist) {
+  if (run().oldlist) {
     const std::string base = n;
     if (std::FILE* f = dos::dfopen((base + ".app").c_str(), "rb"))
       std::fclose(f);
@@ -355,16 +330,16 @@ void term(const char* n) {
   if (r != 6 || dos::faulted()) quit(1);
   std::printf("\n\nKREL complete \n");
   std::fflush(stdout);
-  uncommitted = nullptr;
-  if (opts.strict) {
+  run().uncommitted = nullptr;
+  if (run().opts.strict) {
     // a clean run is silent on stderr: the count comes with the losses
     if (uint16_t lost = strictcount()) {
       std::fprintf(stderr, "krel: %u lost\n", unsigned(lost));
-      if (opts.commit) std::fprintf(stderr, "krel: %s.krl left as it was: the run lost modules\n", n);
+      if (run().opts.commit) std::fprintf(stderr, "krel: %s.krl left as it was: the run lost modules\n", n);
       quit(2);
     }
   }
-  if (opts.commit && !commitlib(n)) quit(2);
+  if (run().opts.commit && !commitlib(n)) quit(2);
   quit(0);
 }
 

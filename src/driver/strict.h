@@ -4,8 +4,16 @@
 // only under --strict, so a plain run prints and exits as it always has.
 #pragma once
 #include <cstdint>
+#include <set>
+#include <string>
 
 namespace krel {
+
+// what a run has lost so far
+struct strictness {
+  uint16_t lost = 0;
+  std::set<std::string> modules;  // the modules of the new library
+};
 
 // records one loss: "krel: <what> <why>" on stderr under --strict
 void strictlost(const char* what, const char* why);
@@ -16,6 +24,5 @@ void strictorphans();
 // entry name); a second module of a name already there is a loss
 void strictmodule(const char* name, const char* item);
 uint16_t strictcount();
-void strict_reset();
 
 }  // namespace krel

@@ -15,8 +15,13 @@
 #include "support/clib.h"
 #include "support/msg.h"
 #include "support/omalloc.h"
+#include "platform/bind.h"
 
 namespace krel {
+
+stream::stream() { std::fill(planat, planat + OBJMAX, int16_t(-1)); }
+
+stream& io() { return *bound().io; }
 
 namespace {
 
@@ -35,19 +40,12 @@ constexpr uint16_t LENMAX = OMAXBLOCK - 1;      // 65,533: terminator
 // position, after an entry as a plain read leaves it, is set only when the
 // stream is used for something else (syncfile).
 constexpr uint32_t WINSIZE = 262144;
-uint8_t winbuf[WINSIZE];
-struct {
-  bool valid, eof;  // eof: the read ended at the end of the file
-  uint32_t gen;     // dos::reopencount() at the read
-  long start;
-  uint32_t len;
-} win;
-long owed = -1;  // where the stream should be, or -1
-uint32_t owedgen;
+uint8_t* winbuf() {
+  std::unique_ptr<uint8_t[]>& b = io().winbuf;
+  if (!b) b.reset(new uint8_t[WINSIZE]);
+  return b.get();
+}
 
-int16_t plan[OBJMAX];    // entries in the order the pass asks for them
-int16_t planat[OBJMAX];  // an entry's place in the plan, or -1
-int nplan;
 // bytes between planned entries that one read may carry along
 constexpr long PLANGAP = 4096;
 
@@ -58,10 +56,10 @@ uint32_t extent(int i, long* lo) {
   // an entry no plan names is read alone: checks and links ask for entries
   // in no order the file keeps, and a window each would read the library
   // many times over
-  if (nplan == 0 || i < 0 || i >= OBJMAX || planat[i] < 0) return obj[i].len ? obj[i].len : 1;
+  if (io().nplan == 0 || i < 0 || i >= OBJMAX || io().planat[i] < 0) return obj[i].len ? obj[i].len : 1;
   long used = obj[i].len;
-  for (int k = planat[i] + 1; k < nplan && plan[k] < objl; k++) {
-    const struct obj& o = obj[plan[k]];
+  for (int k = io().planat[i] + 1; k < io().nplan && io().plan[k] < objl; k++) {
+    const struct obj& o = obj[io().plan[k]];
     if (o.file != obj[i].file || o.fpointer < 0) break;
     long l = std::min(*lo, long(o.fpointer)), h = std::max(hi, long(o.fpointer) + long(o.len));
     used += o.len;
@@ -74,17 +72,17 @@ uint32_t extent(int i, long* lo) {
 
 // does the window hold the len bytes at fp (or all of them the file has)?
 bool holds(long fp, uint16_t len, bool tofileend) {
-  return win.valid && win.gen == dos::reopencount() && fp >= win.start &&
-         (fp + len <= win.start + long(win.len) || (tofileend && win.eof && fp <= win.start + long(win.len)));
+  return io().win.valid && io().win.gen == dos::reopencount() && fp >= io().win.start &&
+         (fp + len <= io().win.start + long(io().win.len) || (tofileend && io().win.eof && fp <= io().win.start + long(io().win.len)));
 }
 
 // a window read for entry i; false when the stream cannot be read
 bool fill(int i) {
   long lo;
   uint32_t n = extent(i, &lo);
-  long got = dos::dpread(libs().file, winbuf, n, lo);
+  long got = dos::dpread(libs().file, winbuf(), n, lo);
   if (got < 0) return false;
-  win = {true, got < long(n), dos::reopencount(), lo, uint32_t(got)};
+  io().win = {true, got < long(n), dos::reopencount(), lo, uint32_t(got)};
   return true;
 }
 
@@ -94,9 +92,9 @@ const uint8_t* window(int i) {
   long fp = obj[i].fpointer;
   uint16_t len = obj[i].len;
   if (!holds(fp, len, false) && (fp < 0 || !fill(i) || !holds(fp, len, false))) return nullptr;
-  owed = fp + long(len);
-  owedgen = win.gen;
-  return winbuf + (fp - win.start);
+  io().owed = fp + long(len);
+  io().owedgen = io().win.gen;
+  return winbuf() + (fp - io().win.start);
 }
 
 // entry i's bytes from the library into dst: the count read
@@ -104,21 +102,21 @@ size_t readlib(int i, uint8_t* dst) {
   long fp = obj[i].fpointer;
   uint16_t len = obj[i].len;
   if (!holds(fp, len, true) && (fp < 0 || !fill(i))) {
-    owed = -1;
+    io().owed = -1;
     if (std::fseek(libs().file, fp, SEEK_SET) != 0) return 0;
     return std::fread(dst, 1, len, libs().file);
   }
   if (!holds(fp, len, true)) {
     // the file ends before the entry begins
-    owed = fp;
-    owedgen = win.gen;
+    io().owed = fp;
+    io().owedgen = io().win.gen;
     return 0;
   }
-  long have = win.start + long(win.len) - fp;
+  long have = io().win.start + long(io().win.len) - fp;
   size_t got = have < long(len) ? size_t(have) : len;
-  std::memcpy(dst, winbuf + (fp - win.start), got);
-  owed = fp + long(got);
-  owedgen = win.gen;
+  std::memcpy(dst, winbuf() + (fp - io().win.start), got);
+  io().owed = fp + long(got);
+  io().owedgen = io().win.gen;
   return got;
 }
 
@@ -126,17 +124,15 @@ size_t readlib(int i, uint8_t* dst) {
 // While a pass that neither sorts nor changes the table runs, the "obj"
 // entries are indexed once by name, then by index: the lookup gives what
 // moduleof gives (the first of the same library, else the first at all).
-int16_t ownerindex[OBJMAX];
-int nowners = -1;  // -1: no index
 
 int owner(int i) {
-  if (nowners < 0) return moduleof(i);
+  if (io().nowners < 0) return moduleof(i);
   const char* name = obj[i].objname;
-  auto lo = std::lower_bound(ownerindex, ownerindex + nowners, name, [](int16_t a, const char* n) {
+  auto lo = std::lower_bound(io().ownerindex, io().ownerindex + io().nowners, name, [](int16_t a, const char* n) {
     return std::strncmp(obj[a].name, n, OBJNAMESIZE) < 0;
   });
   int any = -1;
-  for (auto p = lo; p < ownerindex + nowners && std::strncmp(obj[*p].name, name, OBJNAMESIZE) == 0; p++) {
+  for (auto p = lo; p < io().ownerindex + io().nowners && std::strncmp(obj[*p].name, name, OBJNAMESIZE) == 0; p++) {
     if (obj[*p].file == obj[i].file) return *p;
     if (any < 0) any = *p;
   }
@@ -146,7 +142,6 @@ int owner(int i) {
 // the data address of entry i: aligned for an "obj" entry
 dos::farptr dataaddr(int i) { return istype(i, "obj") ? objdata(i) : obj[i].p; }
 
-bool borrowless;  // set by a pass in which no entry borrows
 
 // give back a module's block; the entries that borrow from it lose their
 // pointer, and every control record that holds code in it loses its code
@@ -154,7 +149,7 @@ void freemodule(int m) {
   unlinkcode(obj[m].p, span(m));
   ofree(obj[m].p);
   obj[m].p = 0;
-  for (int k = 0; k < objl && !borrowless; k++)
+  for (int k = 0; k < objl && !io().borrowless; k++)
     if ((obj[k].stat & OBJ_BORROWS) && std::strcmp(obj[k].objname, obj[m].name) == 0) {
       obj[k].p = 0;
       obj[k].stat &= uint16_t(~OBJ_BORROWS);
@@ -168,12 +163,6 @@ void freemodule(int m) {
 // still asked for the blocks the load would take, in the same order, and
 // they are given back as the release would give them, so every allocation
 // after it finds the arena as it would have.
-bool copyon;
-struct {
-  uint32_t gen;
-  bool valid;
-  long size;
-} libsize;
 
 // the file name of entry i's library, or null
 const char* libof(int i) { return (obj[i].file > 0 && obj[i].file <= libs().objfl) ? libs().objf[obj[i].file] : nullptr; }
@@ -186,13 +175,13 @@ uint16_t loadsize(int i) { return uint16_t(obj[i].len + (istype(i, "obj") ? 17 :
 // would loado take entry i whole from the library stream?
 bool loadable(int i) {
   uint32_t gen = dos::reopencount();
-  if (!libsize.valid || libsize.gen != gen) {
+  if (!io().libsize.valid || io().libsize.gen != gen) {
     long size = dos::dsize(libs().file);
-    libsize = {gen, size >= 0, size};
-    if (!libsize.valid) return false;
+    io().libsize = {gen, size >= 0, size};
+    if (!io().libsize.valid) return false;
   }
   return obj[i].len <= (istype(i, "obj") ? OBJLENMAX : LENMAX) && obj[i].fpointer >= 0 &&
-         obj[i].fpointer + long(obj[i].len) <= libsize.size;
+         obj[i].fpointer + long(obj[i].len) <= io().libsize.size;
 }
 
 // The output of the retention pass. A retained entry's bytes go from the
@@ -211,17 +200,16 @@ constexpr uint32_t OUTBLOCK = 262144;
 constexpr uint32_t STAGESIZE = OUTBLOCK + 65536;  // a block and an entry
 static_assert(STAGESIZE == LIBBUFSIZE + SPAREBUFSIZE && OUTBLOCK == LIBBUFSIZE);
 constexpr int STAGEMAX = 128;  // entries one read may bring
-uint8_t stage[STAGESIZE];
-uint8_t gapbuf[PLANGAP];
-struct {
-  bool on;     // the pass writes through the buffer
-  long pos;    // the new library's offset of stage[0]
-  uint32_t n;  // bytes in the buffer
-  // entries read ahead into the buffer: plan places [first, first + count),
-  // of which taken are in the buffer's n bytes; the next lies at stage[n]
-  int first, count, taken;
-  uint32_t gen;
-} out;
+uint8_t* stage() {
+  std::unique_ptr<uint8_t[]>& b = io().stage;
+  if (!b) b.reset(new uint8_t[STAGESIZE]);
+  return b.get();
+}
+uint8_t* gapbuf() {
+  std::unique_ptr<uint8_t[]>& b = io().gapbuf;
+  if (!b) b.reset(new uint8_t[PLANGAP]);
+  return b.get();
+}
 
 // The stream buffers in this same memory, from its start, so bytes given
 // to it from here go through a copy: the stream never copies onto the
@@ -233,7 +221,7 @@ void givepieces(uint32_t at, uint32_t n) {
   uint8_t piece[4096];
   for (uint32_t k = 0; k < n;) {
     uint32_t len = std::min(uint32_t(sizeof piece), n - k);
-    std::memcpy(piece, stage + at + k, len);
+    std::memcpy(piece, stage() + at + k, len);
     std::fwrite(piece, 1, len, libs().outfile);
     k += len;
   }
@@ -245,7 +233,7 @@ void givestream(uint32_t at, uint32_t n) {
   if (n == 0) return;
   std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[n]);
   if (copy) {
-    std::memcpy(copy.get(), stage + at, n);
+    std::memcpy(copy.get(), stage() + at, n);
     std::fwrite(copy.get(), 1, n, libs().outfile);
     return;
   }
@@ -258,40 +246,40 @@ void givestream(uint32_t at, uint32_t n) {
 // when whole; on a failed write the stream takes its file back and is
 // given the rest, so it fails and says so as it would have
 bool flushstage(bool whole) {
-  uint32_t w = out.n;
+  uint32_t w = io().out.n;
   if (!whole) {
-    long end = out.pos + long(out.n), cut = end - end % long(OUTBLOCK);
-    w = cut > out.pos ? uint32_t(cut - out.pos) : 0;
+    long end = io().out.pos + long(io().out.n), cut = end - end % long(OUTBLOCK);
+    w = cut > io().out.pos ? uint32_t(cut - io().out.pos) : 0;
   }
   size_t done = 0;
-  bool ok = dos::writedirect(libs().outfile, stage, w, &done);
-  out.pos += long(done);
-  out.count = out.taken = 0;
+  bool ok = dos::writedirect(libs().outfile, stage(), w, &done);
+  io().out.pos += long(done);
+  io().out.count = io().out.taken = 0;
   if (!ok) {
-    out.on = false;
-    dos::handback(libs().outfile, out.pos);
-    givestream(uint32_t(done), out.n - uint32_t(done));
-    out.n = 0;
+    io().out.on = false;
+    dos::handback(libs().outfile, io().out.pos);
+    givestream(uint32_t(done), io().out.n - uint32_t(done));
+    io().out.n = 0;
     return false;
   }
-  out.n -= w;
-  if (out.n) std::memmove(stage, stage + w, out.n);
+  io().out.n -= w;
+  if (io().out.n) std::memmove(stage(), stage() + w, io().out.n);
   return true;
 }
 
 // room for n more bytes in the buffer; false when it cannot be made
-bool stageroom(uint32_t n) { return n <= STAGESIZE - out.n || (flushstage(false) && n <= STAGESIZE - out.n); }
+bool stageroom(uint32_t n) { return n <= STAGESIZE - io().out.n || (flushstage(false) && n <= STAGESIZE - io().out.n); }
 
 // n bytes appended to the buffer, over whatever was read ahead
 void stageput(const uint8_t* src, uint32_t n) {
-  out.count = out.taken = 0;
-  if (!stageroom(n) && out.on) flushstage(true);
-  if (!out.on) {
+  io().out.count = io().out.taken = 0;
+  if (!stageroom(n) && io().out.on) flushstage(true);
+  if (!io().out.on) {
     std::fwrite(src, 1, n, libs().outfile);
     return;
   }
-  std::memcpy(stage + out.n, src, n);
-  out.n += n;
+  std::memcpy(stage() + io().out.n, src, n);
+  io().out.n += n;
 }
 
 
@@ -312,22 +300,22 @@ bool stageread(int i) {
   int nm = 0, good = 0;
   uint32_t total = 0;
   long lo = 0, hi = 0, goodlo = 0, goodhi = 0;
-  int at = (nplan && i < OBJMAX) ? planat[i] : -1;
-  long left = long(OUTBLOCK) - (out.pos + long(out.n)) % long(OUTBLOCK);
+  int at = (io().nplan && i < OBJMAX) ? io().planat[i] : -1;
+  long left = long(OUTBLOCK) - (io().out.pos + long(io().out.n)) % long(OUTBLOCK);
   for (int k = at; nm < STAGEMAX && nm - good <= LOOKAHEAD; k++) {
-    if (k >= nplan) break;
-    int j = k < 0 ? i : plan[k];
+    if (k >= io().nplan) break;
+    int j = k < 0 ? i : io().plan[k];
     if (j >= objl || (nm && obj[j].file != obj[i].file)) break;
     long fp = obj[j].fpointer;
     uint32_t len = obj[j].len;
-    if (fp < 0 || fp + long(len) > libsize.size || len > STAGESIZE - out.n - total) break;
+    if (fp < 0 || fp + long(len) > io().libsize.size || len > STAGESIZE - io().out.n - total) break;
     long l = nm ? std::min(lo, fp) : fp, h = nm ? std::max(hi, fp + long(len)) : fp + long(len);
     // kept in file order; overlapping entries are not read together
     int p = nm;
     while (p > 0 && m[p - 1].fp > fp) p--;
     if ((p > 0 && m[p - 1].fp + long(m[p - 1].len) > fp) || (p < nm && fp + long(len) > m[p].fp)) break;
     for (int q = nm; q > p; q--) m[q] = m[q - 1];
-    m[p] = {fp, len, out.n + total, nm};
+    m[p] = {fp, len, io().out.n + total, nm};
     nm++;
     total += len;
     lo = l;
@@ -347,55 +335,49 @@ bool stageread(int i) {
   long end = goodlo;
   for (int q = 0; q < nm; q++) {
     if (m[q].order >= good) continue;
-    if (m[q].fp > end) pieces[np++] = {gapbuf, size_t(m[q].fp - end)};
-    pieces[np++] = {stage + m[q].at, m[q].len};
+    if (m[q].fp > end) pieces[np++] = {gapbuf(), size_t(m[q].fp - end)};
+    pieces[np++] = {stage() + m[q].at, m[q].len};
     end = m[q].fp + long(m[q].len);
   }
   long got = dos::readpieces(libs().file, goodlo, pieces, np);
   if (got < goodhi - goodlo) return false;
-  out.first = at < 0 ? 0 : at;
-  out.count = at < 0 ? 0 : good;
-  out.taken = 0;
-  out.gen = dos::reopencount();
+  io().out.first = at < 0 ? 0 : at;
+  io().out.count = at < 0 ? 0 : good;
+  io().out.taken = 0;
+  io().out.gen = dos::reopencount();
   return true;
 }
 
 // entry i's bytes taken into the buffer: read ahead already, or read now
 bool stagecopy(int i) {
   uint32_t len = obj[i].len;
-  bool ahead = out.taken < out.count && out.gen == dos::reopencount() && plan[out.first + out.taken] == i;
+  bool ahead = io().out.taken < io().out.count && io().out.gen == dos::reopencount() && io().plan[io().out.first + io().out.taken] == i;
   if (!ahead) {
-    out.count = out.taken = 0;
+    io().out.count = io().out.taken = 0;
     // a whole block in the buffer goes first
-    long end = out.pos + long(out.n);
-    if (end - end % long(OUTBLOCK) > out.pos && !flushstage(false)) return false;
+    long end = io().out.pos + long(io().out.n);
+    if (end - end % long(OUTBLOCK) > io().out.pos && !flushstage(false)) return false;
     if (!stageroom(len)) return false;
     if (!stageread(i)) return false;
   }
-  out.taken++;
-  out.n += len;
-  owed = obj[i].fpointer + long(len);
-  owedgen = dos::reopencount();
+  io().out.taken++;
+  io().out.n += len;
+  io().owed = obj[i].fpointer + long(len);
+  io().owedgen = dos::reopencount();
   return true;
 }
 
-// the library stream copysave kept last: kept again, as dfreopenkeep would
-struct {
-  const char* lib;
-  std::FILE* f;
-  uint32_t gen;
-} kept;
 
 }  // namespace
 
-char* libbuffer() { return reinterpret_cast<char*>(stage); }
-char* sparebuffer() { return reinterpret_cast<char*>(stage + LIBBUFSIZE); }
+char* libbuffer() { return reinterpret_cast<char*>(stage()); }
+char* sparebuffer() { return reinterpret_cast<char*>(stage() + LIBBUFSIZE); }
 
 void flushretained() {
-  if (out.on && libs().outfile) flushstage(true);
+  if (io().out.on && libs().outfile) flushstage(true);
 }
 
-long outpos() { return out.on ? out.pos + long(out.n) : std::ftell(libs().outfile); }
+long outpos() { return io().out.on ? io().out.pos + long(io().out.n) : std::ftell(libs().outfile); }
 
 namespace {
 
@@ -403,64 +385,63 @@ namespace {
 // begins (dreserve); reservedend is where it ends, or -1. Should the pass
 // write less, what lies past the file's end is given back when it ends.
 constexpr long RESERVEMIN = long(OUTBLOCK);  // less is not worth a call
-long reservedend = -1;
 
 long plannedbytes() {
   long n = 0;
-  for (int k = 0; k < nplan; k++)
-    if (plan[k] < objl) n += long(obj[plan[k]].len);
+  for (int k = 0; k < io().nplan; k++)
+    if (io().plan[k] < objl) n += long(obj[io().plan[k]].len);
   return n;
 }
 
 }  // namespace
 
 void copyretained(bool on) {
-  copyon = on;
+  io().copyon = on;
   // with nothing to copy the stream keeps its file (and its blocks' places)
-  if (on && !out.on && libs().outfile && objl > 0) {
+  if (on && !io().out.on && libs().outfile && objl > 0) {
     long pos = dos::handoff(libs().outfile);
-    out = {};
-    out.on = pos >= 0;
-    out.pos = pos;
-    if (!out.on && pos >= 0) dos::handback(libs().outfile, pos);
-    long n = out.on ? plannedbytes() : 0;
-    if (n >= RESERVEMIN && dos::dreserve(libs().outfile, pos, n)) reservedend = pos + n;
+    io().out = {};
+    io().out.on = pos >= 0;
+    io().out.pos = pos;
+    if (!io().out.on && pos >= 0) dos::handback(libs().outfile, pos);
+    long n = io().out.on ? plannedbytes() : 0;
+    if (n >= RESERVEMIN && dos::dreserve(libs().outfile, pos, n)) io().reservedend = pos + n;
     return;
   }
-  if (!on && reservedend >= 0) {
-    if (outpos() < reservedend) dos::dunreserve(libs().outfile);
-    reservedend = -1;
+  if (!on && io().reservedend >= 0) {
+    if (outpos() < io().reservedend) dos::dunreserve(libs().outfile);
+    io().reservedend = -1;
   }
-  if (!on && out.on) {
+  if (!on && io().out.on) {
     // the whole blocks go straight to the file; the stream takes the rest
     // (less than a block) from a block's start, so its own writes end where
     // blocks end
     if (flushstage(false)) {
-      if (dos::handback(libs().outfile, out.pos))
-        givepieces(0, out.n);
+      if (dos::handback(libs().outfile, io().out.pos))
+        givepieces(0, io().out.n);
       else
         flushstage(true);
     }
-    out = {};
+    io().out = {};
   }
 }
 
 
 bool copysave(int i) {
-  if (!copyon || obj[i].p || !libs().file) return false;
+  if (!io().copyon || obj[i].p || !libs().file) return false;
   if (!loadtype(i)) return false;
   const char* lib = libof(i);
   if (!lib) return false;
-  if (kept.lib == lib && kept.f == libs().file && kept.gen == dos::reopencount()) {
+  if (io().kept.lib == lib && io().kept.f == libs().file && io().kept.gen == dos::reopencount()) {
     std::clearerr(libs().file);
   } else {
     std::FILE* keep = dos::dfreopenkeep(lib, "rb", libs().file);
     if (keep != libs().file || !keep) {
       libs().file = keep;  // as the load would leave it; the load goes on from there
-      kept = {};
+      io().kept = {};
       return false;
     }
-    kept = {lib, libs().file, dos::reopencount()};
+    io().kept = {lib, libs().file, dos::reopencount()};
   }
   int m = -1;
   if (istype(i, "cod")) {
@@ -478,7 +459,7 @@ bool copysave(int i) {
   if (b) ofree(b);
   if (a) ofree(a);
   if (!b) return false;
-  if (out.on) return stagecopy(i);
+  if (io().out.on) return stagecopy(i);
   const uint8_t* data = window(i);
   if (!data) return false;
   if (obj[i].len) std::fwrite(data, 1, obj[i].len, libs().outfile);
@@ -487,7 +468,6 @@ bool copysave(int i) {
 
 namespace {
 
-std::function<void(int i)> loadwatch;
 
 int loado(int i) {
   bool isobj = istype(i, "obj");
@@ -525,14 +505,14 @@ int loado(int i) {
     msg3("PEND", "[mtbuf,loado]", obj[i].type, obj[i].name, detail);
     return 0;
   }
-  if (loadwatch) loadwatch(i);
+  if (io().loadwatch) io().loadwatch(i);
   return 1;
 }
 
 int saveo(int i) {
   if (!obj[i].len) return 1;
   const uint8_t* data = dos::at(dataaddr(i), obj[i].len);
-  if (out.on)
+  if (io().out.on)
     stageput(data, obj[i].len);
   else
     std::fwrite(data, 1, obj[i].len, libs().outfile);
@@ -582,7 +562,7 @@ int rel(int i) {
 }  // namespace
 
 std::function<void(int i)> setloadwatch(std::function<void(int i)> watch) {
-  std::swap(loadwatch, watch);
+  std::swap(io().loadwatch, watch);
   return watch;
 }
 
@@ -601,47 +581,32 @@ int mbuf(int f, int i) {
   }
 }
 
-void noborrowers(bool on) { borrowless = on; }
+void noborrowers(bool on) { io().borrowless = on; }
 
 void readplan(const int16_t* order, int n) {
-  nplan = 0;
-  std::fill(planat, planat + OBJMAX, int16_t(-1));
+  io().nplan = 0;
+  std::fill(io().planat, io().planat + OBJMAX, int16_t(-1));
   for (int k = 0; k < n && k < OBJMAX; k++)
-    if (order[k] >= 0 && order[k] < OBJMAX && planat[order[k]] < 0) {
-      planat[order[k]] = int16_t(nplan);
-      plan[nplan++] = order[k];
+    if (order[k] >= 0 && order[k] < OBJMAX && io().planat[order[k]] < 0) {
+      io().planat[order[k]] = int16_t(io().nplan);
+      io().plan[io().nplan++] = order[k];
     }
 }
 
-void mtbuf_reset() {
-  out = {};
-  reservedend = -1;
-  kept = {};
-  libsize = {};
-  copyon = false;
-  win = {};
-  owed = -1;
-  owedgen = 0;
-  nowners = -1;
-  borrowless = false;
-  loadwatch = nullptr;
-  readplan(nullptr, 0);
-}
-
 void indexowners(bool on) {
-  nowners = -1;
+  io().nowners = -1;
   if (!on) return;
-  nowners = 0;
+  io().nowners = 0;
   for (int k = 0; k < objl && k < OBJMAX; k++)
-    if (istype(k, "obj")) ownerindex[nowners++] = int16_t(k);
-  std::stable_sort(ownerindex, ownerindex + nowners, [](int16_t a, int16_t b) {
+    if (istype(k, "obj")) io().ownerindex[io().nowners++] = int16_t(k);
+  std::stable_sort(io().ownerindex, io().ownerindex + io().nowners, [](int16_t a, int16_t b) {
     return std::strncmp(obj[a].name, obj[b].name, OBJNAMESIZE) < 0;
   });
 }
 
 void syncfile() {
-  if (owed >= 0 && libs().file && owedgen == dos::reopencount()) std::fseek(libs().file, owed, SEEK_SET);
-  owed = -1;
+  if (io().owed >= 0 && libs().file && io().owedgen == dos::reopencount()) std::fseek(libs().file, io().owed, SEEK_SET);
+  io().owed = -1;
 }
 
 int getobj(char* type, char* name, int* i) {

@@ -4,11 +4,63 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 
+#include "entries/obj.h"
 #include "entries/opcode.h"
 
 namespace krel {
+
+// One session's reading of its library files and the retention pass's
+// writing of a new one: the read-ahead window and where the stream is owed,
+// the plan of a pass, the index of the modules, the pass's output buffer,
+// the room taken on the disk, and the watch on loads.
+struct stream {
+  stream();
+  struct {
+    bool valid, eof;  // eof: the read ended at the end of the file
+    uint32_t gen;     // dos::reopencount() at the read
+    long start;
+    uint32_t len;
+  } win{};
+  std::unique_ptr<uint8_t[]> winbuf;  // the window's bytes, made on the first read
+  long owed = -1;                     // where the stream should be, or -1
+  uint32_t owedgen = 0;
+  int16_t plan[OBJMAX] = {};  // entries in the order the pass asks for them
+  int16_t planat[OBJMAX];     // an entry's place in the plan, or -1
+  int nplan = 0;
+  int16_t ownerindex[OBJMAX] = {};
+  int nowners = -1;         // -1: no index
+  bool borrowless = false;  // set by a pass in which no entry borrows
+  bool copyon = false;
+  struct {
+    uint32_t gen;
+    bool valid;
+    long size;
+  } libsize{};
+  std::unique_ptr<uint8_t[]> stage, gapbuf;  // the pass's output buffer, made on first use
+  struct {
+    bool on;     // the pass writes through the buffer
+    long pos;    // the new library's offset of stage[0]
+    uint32_t n;  // bytes in the buffer
+    // entries read ahead into the buffer: plan places [first, first + count),
+    // of which taken are in the buffer's n bytes; the next lies at stage[n]
+    int first, count, taken;
+    uint32_t gen;
+  } out{};
+  // the library stream copysave kept last: kept again, as dfreopenkeep would
+  struct {
+    const char* lib;
+    std::FILE* f;
+    uint32_t gen;
+  } kept{};
+  long reservedend = -1;  // where the room taken on the disk ends, or -1
+  std::function<void(int i)> loadwatch;
+};
+// the reading and writing of the session this thread runs in
+stream& io();
 
 int mbuf(int f, int i);
 int loadobjt(int i);
@@ -52,7 +104,5 @@ long outpos();
 constexpr uint32_t LIBBUFSIZE = 262144, SPAREBUFSIZE = 65536;
 char* libbuffer();
 char* sparebuffer();
-// no window read, nothing owed to the stream, no index, borrowers looked for
-void mtbuf_reset();
 
 }  // namespace krel

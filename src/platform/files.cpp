@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/bind.h"
 #include "platform/sys.h"
 
 namespace krel::dos {
@@ -31,23 +32,11 @@ bool samename(const std::string& a, const std::string& b) {
   return true;
 }
 
-// One read of a folder serves every case-insensitive lookup in it; from
-// the second lookup on, through an index of its names by their folded form
-// (the first in the folder's order kept, as a scan finds it). A name that
-// the read does not know reads the folder again (it may be newer than the
-// read); an open of a found name that fails, and a file made by this
-// process, drop every read.
-struct folder {
-  std::vector<std::string> names;
-  std::unordered_map<std::string, const std::string*> index;
-  std::unordered_set<std::string> exact;  // the names as they are, with the index
-  int lookups = 0;
-};
-std::unordered_map<std::string, folder> folders;
+fileside& side() { return *bound().files; }
 
 // the names of folder dir, read now
 folder& readfolder(const std::string& dir) {
-  folder& f = folders[dir];
+  folder& f = side().folders[dir];
   f = folder{sys::listdir(dir), {}, {}, 0};
   return f;
 }
@@ -74,8 +63,8 @@ const std::string* lookup(folder& f, const std::string& comp) {
 
 // the entry of dir whose name matches comp ignoring case, or comp itself
 std::string matchcase(const std::string& dir, const std::string& comp) {
-  auto known = folders.find(dir);
-  bool fresh = known == folders.end();
+  auto known = side().folders.find(dir);
+  bool fresh = known == side().folders.end();
   folder* f = fresh ? &readfolder(dir) : &known->second;
   for (;;) {
     if (const std::string* e = lookup(*f, comp)) return *e;
@@ -134,8 +123,8 @@ std::string hostpath(const char* name, bool reading) {
 std::string knownpath(const std::string& p) {
   size_t cut = p.find_last_of(sys::SEP);
   std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1), comp = p.substr(dir.size());
-  auto known = folders.find(dir);
-  if (known == folders.end() || comp.empty()) return "";
+  auto known = side().folders.find(dir);
+  if (known == side().folders.end() || comp.empty()) return "";
   folder& f = known->second;
   f.lookups = 2;
   indexfolder(f);
@@ -146,7 +135,7 @@ std::string knownpath(const std::string& p) {
 
 std::string retrypath(const std::string& p, int err, int attempt) {
   if (err != ENOENT) return attempt ? "" : casepath(p, false);
-  if (attempt) folders.clear();
+  if (attempt) side().folders.clear();
   std::string found = casepath(p, true);
   return found == p ? "" : found;
 }
@@ -157,7 +146,7 @@ std::FILE* dfopen(const char* name, const char* mode) {
   std::string p = hostpath(name, false);
   if (mode[0] != 'r') {
     // a file made here changes its folder: the folders are read again
-    folders.clear();
+    side().folders.clear();
     // a link planted at an output would have krel overwrite its target
     return sys::openout(p, m.c_str());
   }
@@ -198,36 +187,25 @@ const char* reason() { return std::strerror(errno ? errno : EIO); }
 
 namespace {
 // the stream dfreopen opened last, with its name and mode
-std::FILE* reopened;
-std::string reopenname, reopenmode;
-uint32_t reopens;
 }  // namespace
 
-uint32_t reopencount() { return reopens; }
-
-void files_reset() {
-  reopened = nullptr;
-  reopenname.clear();
-  reopenmode.clear();
-  reopens = 0;
-  folders.clear();
-}
+uint32_t reopencount() { return side().reopens; }
 
 std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream) {
   // closing first and opening anew: a failed freopen would strand the stream
   if (stream) std::fclose(stream);
-  reopens++;
+  side().reopens++;
   std::FILE* f = name ? dfopen(name, mode) : nullptr;
-  reopened = f;
+  side().reopened = f;
   if (f) {
-    reopenname = name;
-    reopenmode = mode;
+    side().reopenname = name;
+    side().reopenmode = mode;
   }
   return f;
 }
 
 std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream) {
-  if (stream && stream == reopened && name && reopenname == name && reopenmode == mode) {
+  if (stream && stream == side().reopened && name && side().reopenname == name && side().reopenmode == mode) {
     std::clearerr(stream);
     return stream;
   }

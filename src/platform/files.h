@@ -6,9 +6,32 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace krel::dos {
+
+// One read of a folder serves every case-insensitive lookup in it; from
+// the second lookup on, through an index of its names by their folded form
+// (the first in the folder's order kept, as a scan finds it). A name that
+// the read does not know reads the folder again (it may be newer than the
+// read); an open of a found name that fails, and a file made by this
+// process, drop every read.
+struct folder {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, const std::string*> index;
+  std::unordered_set<std::string> exact;  // the names as they are, with the index
+  int lookups = 0;
+};
+// One session's files: the folders it has read, and the stream dfreopen
+// opened last, with its name and mode.
+struct fileside {
+  std::unordered_map<std::string, folder> folders;
+  std::FILE* reopened = nullptr;
+  std::string reopenname, reopenmode;
+  uint32_t reopens = 0;
+};
 
 // the host path for a name; for reading, each missing component is matched
 // case-insensitively against its directory
@@ -37,8 +60,6 @@ std::FILE* dfreopen(const char* name, const char* mode, std::FILE* stream);
 std::FILE* dfreopenkeep(const char* name, const char* mode, std::FILE* stream);
 // raised by every dfreopen: what was read from a stream before may be stale
 uint32_t reopencount();
-// no stream remembered as reopened, the count back to 0
-void files_reset();
 // the rest of an open stream appended to b; false on a read error
 bool readall(std::FILE* f, std::vector<uint8_t>& b);
 // the whole file name (a DOS name, or a host path) appended to b; false

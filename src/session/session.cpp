@@ -8,6 +8,7 @@ namespace krel {
 
 session::session() {
   all.mem = &mem;
+  all.files = &files;
   all.clock = &clock;
   all.space = &space;
   all.help = &help;
@@ -15,6 +16,7 @@ session::session() {
   all.host = &host;
   all.track = &track;
   all.libs = &libs;
+  all.io = &io;
   all.link = &link;
   all.builtin = &builtin;
 }

@@ -11,8 +11,10 @@
 #include "host/host.h"
 #include "host/track.h"
 #include "library/load.h"
+#include "library/mtbuf.h"
 #include "platform/bind.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/mem.h"
 #include "runtime/linkentry.h"
 #include "runtime/linkhost.h"
@@ -35,6 +37,7 @@ struct session {
   const parts& states() const { return all; }
 
   dos::memory mem;
+  dos::fileside files;
   dos::clockstate clock;
   objspace space;
   helpers help;
@@ -42,6 +45,7 @@ struct session {
   host::link host;
   tracking track;
   registry libs;
+  stream io;
   linking link;
   linkhost::builtin builtin;
 

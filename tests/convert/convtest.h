@@ -12,7 +12,6 @@
 #include "mkobj/mkobj.h"
 #include "platform/mem.h"
 #include "support/omalloc.h"
-#include "driver/reset.h"
 
 namespace krtest {
 

@@ -259,7 +259,10 @@ TEST_F(Commit, AFailingRunLeavesTheLibraryAsItWas) {
   }
 }
 
-TEST(LibCheck, TheCheckOfTheNewLibraryFindsWhatWouldBreakIt) {
+// its calls run in a session of the test's
+struct LibCheck : fresh {};
+
+TEST_F(LibCheck, TheCheckOfTheNewLibraryFindsWhatWouldBreakIt) {
   bytes good = buildlib(taxlib(), bytes{'l', 's', 't'});
   auto at = [](bytes b, size_t k, uint8_t v) {
     b.at(k) = v;

@@ -278,7 +278,10 @@ TEST_F(Process, AWriteThatFailsEarlyKeepsItsReasonToTheClose) {
 
 // The stream's part of it, where it happens every time: a write that fails
 // empties the buffer, so the seek back succeeds and so does the write there.
-TEST(WriteFailure, AStreamsCloseSaysWhyItsFirstWriteFailed) {
+// its calls run in a session of the test's
+struct WriteFailure : fresh {};
+
+TEST_F(WriteFailure, AStreamsCloseSaysWhyItsFirstWriteFailed) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no file size limit";
 #else

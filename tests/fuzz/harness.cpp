@@ -14,8 +14,7 @@
 #include "library/load.h"
 #include "mkobj/mkobj.h"
 #include "platform/spawn.h"
-#include "driver/reset.h"
-#include "session/session.h"
+#include "platform/guard.h"
 #include "format/dirline.h"
 #include "format/libhead.h"
 
@@ -41,12 +40,8 @@ struct quitting {
 
 void throwquit(int code) { throw quitting{code}; }
 
-// what a run keeps outside its session back to none
-void freshstate() {
-  krel::session s;
-  krel::binding b(s.states());
-  krel::reset();
-}
+// what a run holds outside its session back to none: its lock, its staged files
+void freshstate() { krel::dos::guard_reset(); }
 
 const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
 
@@ -195,7 +190,6 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
   fs::path cwd = fs::current_path();
   fs::current_path(dir);
   freshstate();
-  krel::onquit = throwquit;
   std::vector<std::string> store = {"krel"};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -203,12 +197,11 @@ int run(const std::string& dir, const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   int rc;
   try {
-    rc = krel::krelmain(int(store.size()), argv.data());
+    rc = krel::krelmain(int(store.size()), argv.data(), throwquit);
   } catch (const quitting& q) {
     rc = q.code;
   }
   // a run that ended early closed its output files with its session
-  krel::onquit = nullptr;
   freshstate();
   fs::current_path(cwd);
   return rc;

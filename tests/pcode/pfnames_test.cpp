@@ -10,7 +10,6 @@
 #include "convert/convtest.h"
 #include "pcbuf.h"
 #include "support/omalloc.h"
-#include "driver/reset.h"
 
 namespace {
 

@@ -28,7 +28,10 @@ std::string driveless(const fs::path& p) {
   return s;
 }
 
-TEST(Replace, TheLayerReplacesReadsAndNamesAsEachSystemAllows) {
+// its calls run in a session of the test's
+struct Replace : fresh {};
+
+TEST_F(Replace, TheLayerReplacesReadsAndNamesAsEachSystemAllows) {
   struct row {
     const char* what;
     std::function<void(const tempdir&)> before;  // beside old.krl and new.tmp
@@ -73,7 +76,7 @@ TEST(Replace, TheLayerReplacesReadsAndNamesAsEachSystemAllows) {
   }
 }
 
-TEST(Replace, NamesWithBackslashesOrWithoutADriveFindTheFile) {
+TEST_F(Replace, NamesWithBackslashesOrWithoutADriveFindTheFile) {
   tempdir d;
   fs::create_directory(d.path / "sub");
   writefile(d.path / "sub" / "lib.krl", "lib");
@@ -96,7 +99,7 @@ TEST(Replace, NamesWithBackslashesOrWithoutADriveFindTheFile) {
 }
 
 // the same through krel: a run and a --commit on such a library
-TEST(Replace, ACommitOverAHeldOrReadOnlyLibraryReplacesItOrLeavesItWhole) {
+TEST_F(Replace, ACommitOverAHeldOrReadOnlyLibraryReplacesItOrLeavesItWhole) {
   const bytes old = linklib();
   ASSERT_FALSE(old.empty());
   for (const char* how : {"held open", "read-only"}) {
@@ -139,7 +142,7 @@ TEST(Replace, ACommitOverAHeldOrReadOnlyLibraryReplacesItOrLeavesItWhole) {
 }
 
 // the lock another program holds (here: this one) keeps a run out at once
-TEST(Replace, ALibraryWhoseLockAnotherProgramHoldsIsRefusedAtOnce) {
+TEST_F(Replace, ALibraryWhoseLockAnotherProgramHoldsIsRefusedAtOnce) {
   tempdir d;
   writefile(d / "lib.krl", linklib());
   writefile(d / "lib.krp", "");

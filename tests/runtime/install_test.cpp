@@ -7,7 +7,6 @@
 #include "runtime/hooks.h"
 #include "runtime/testhost.h"
 #include "common.h"
-#include "driver/reset.h"
 #include "session/session.h"
 
 namespace dos = krel::dos;

@@ -12,7 +12,6 @@
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "runtime/testhost.h"
-#include "driver/reset.h"
 
 namespace krtest {
 

@@ -42,7 +42,7 @@ struct state : lh::hoststate {
 };
 extern state h;
 
-// Attach the host (after krel::reset, before start-up).
+// Attach the host (in a fresh session, before start-up).
 void attach();
 // the host's control record for a name, made on first use
 using lh::sym;
