@@ -7,7 +7,7 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: demo test deps release debug install package clean bench fuzz windows demo-windows test-windows
+.PHONY: demo test deps release debug install package clean bench fuzz tsan windows demo-windows test-windows
 
 # the benchmark: a Release build of its own, never the sanitizer build
 BENCH_BUILD := build-bench
@@ -32,6 +32,14 @@ demo: release
 # the label windows marks the tests that need krel.exe: test-windows runs them
 test: deps debug
 	ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS) -LE windows
+
+# the tests of sessions on threads of their own, under ThreadSanitizer, in a
+# tree of their own
+BUILD_TSAN := build-tsan
+tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=Debug -DKREL_SANITIZE=OFF -DKREL_TSAN=ON -DKREL_TESTS=ON
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target krel_tests
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/krel_tests --gtest_filter='Api.*Sessions*'
 
 # krel.exe and mkobj.exe, cross-built with MinGW-w64 and linked statically
 BUILD_WIN := build-windows
@@ -82,7 +90,7 @@ package: windows
 # MODULES may be a list (MODULES="30 100 300 305"): one corpus and table each
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench krelfloor
 	set -e; for m in $(MODULES); do \
 	  rm -rf $(BENCH_BUILD)/run-$$m; \
 	  $(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run-$$m $$m $(ROUNDS); \
@@ -96,7 +104,7 @@ fuzz:
 	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	rm -rf $(FUZZ_BUILD)/seeds && $(FUZZ_BUILD)/mkseeds $(FUZZ_BUILD)/seeds
-	set -e; for t in object library text rule; do \
+	set -e; for t in object library text rule api; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  dict=; [ $$t = object ] && dict=-dict=tests/fuzz/object.dict; \
 	  len=16384; [ $$t = rule ] && len=262144; \
@@ -106,4 +114,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BENCH_BUILD) $(FUZZ_BUILD) $(BUILD_WIN) $(BUILD_WINTEST) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN) $(BENCH_BUILD) $(FUZZ_BUILD) $(BUILD_WIN) $(BUILD_WINTEST) $(PACKAGE_BUILD)

@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "bytes.h"
 #include "platform/guard.h"
@@ -62,6 +66,32 @@ inline int runin(const fs::path& dir, const std::vector<std::string>& argv, cons
                  const std::string& err, const std::vector<std::string>& env = {}) {
   return krel::dos::spawn(argv, {dir.string(), env, out, err});
 }
+
+// A folder with a small XFS file system of its own mounted on it, where
+// the system lets a test make one (root, mkfs.xfs of Debian's xfsprogs,
+// loop devices): there copies can share the blocks they copy. mounted
+// says whether it is; unmounted again when the test ends.
+struct xfsdir {
+  tempdir d{"krelxfs"}, img{"krelimg"};
+  bool mounted = false;
+  xfsdir() {
+#ifndef _WIN32
+    if (::geteuid() != 0) return;
+    std::string image = img / "xfs.img";
+    { std::ofstream f(image, std::ios::binary); }
+    std::error_code ec;
+    fs::resize_file(image, 320u << 20, ec);
+    mounted = !ec && runin(img.path, {"mkfs.xfs", "-q", "-f", image}, img / "out", img / "out") == 0 &&
+              runin(img.path, {"mount", "-o", "loop", image, d.path.string()}, img / "out", img / "out") == 0;
+#endif
+  }
+  xfsdir(const xfsdir&) = delete;
+  xfsdir& operator=(const xfsdir&) = delete;
+  ~xfsdir() {
+    if (mounted) runin(img.path, {"umount", d.path.string()}, img / "out", img / "out");
+  }
+};
+constexpr const char* noxfs = "no XFS can be mounted here (needs root, mkfs.xfs of xfsprogs and loop devices)";
 
 struct result {
   int rc;

@@ -91,7 +91,7 @@ typedef enum krel_result {
   KREL_REFUSED,  /* a module's start or shut-down refused: its data are not what it needs */
   KREL_MISUSE,   /* a NULL, a session not open, another session's id, a call not allowed now */
   KREL_MEMFAULT, /* an access outside the session's memory, not made */
-  KREL_VERSION   /* krel_open with a header of another major version */
+  KREL_BADVERSION /* krel_open with a header of another major version */
 } krel_result;
 
 /* The result in words ("not found", ...); any value, out of range too. */
@@ -159,7 +159,7 @@ typedef void (*krel_diag)(void* ctx, const char* code, const char* tag, const ch
  * to 640; half the largest free block of the session's memory when that
  * much is not free) taken first in the session's memory. version is
  * KREL_VERSION_NUMBER of the header the host was built with: another major
- * version is refused (KREL_VERSION, *s NULL). Whenever the memory for a
+ * version is refused (KREL_BADVERSION, *s NULL). Whenever the memory for a
  * session can be had, *s is one, on failure too: then krel_errmsg says why,
  * every call but krel_errmsg and krel_close gives KREL_MISUSE, and
  * krel_close frees it. */

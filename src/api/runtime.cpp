@@ -476,7 +476,7 @@ const char* krel_errstr(krel_result r) {
     case KREL_REFUSED: return "refused";
     case KREL_MISUSE: return "misuse";
     case KREL_MEMFAULT: return "memory fault";
-    case KREL_VERSION: return "another major version";
+    case KREL_BADVERSION: return "another major version";
   }
   return "unknown result";
 }
@@ -484,7 +484,7 @@ const char* krel_errstr(krel_result r) {
 krel_result krel_open(int version, const krel_hostops* ops, uint16_t kilobytes, krel_session** s) {
   if (!s) return KREL_MISUSE;
   *s = nullptr;
-  if (version / 1000000 != MAJOR) return KREL_VERSION;
+  if (version / 1000000 != MAJOR) return KREL_BADVERSION;
   auto* k = new (std::nothrow) krel_session;
   if (!k) return KREL_NOMEM;
   *s = k;
@@ -805,7 +805,7 @@ krel_result krel_list(krel_session* s, const char** text) {
 
 uint8_t* krel_mem(krel_session* s, krel_far p, size_t n) {
   uint8_t* m = nullptr;
-  call(s, "mem", kind::reads, [&] {
+  krel_result r = call(s, "mem", kind::reads, [&] {
     if (dos::lin(p) > dos::MEMSIZE || n > dos::MEMSIZE - dos::lin(p)) {
       char a[32];
       std::snprintf(a, sizeof a, "%04X:%04X+%zu", unsigned(p >> 16), unsigned(p & 0xFFFF), n);
@@ -814,7 +814,7 @@ uint8_t* krel_mem(krel_session* s, krel_far p, size_t n) {
     m = dos::at(p, n);
     return KREL_OK;
   });
-  return m;
+  return r == KREL_OK ? m : nullptr;
 }
 
 krel_result krel_dosalloc(krel_session* s, uint32_t bytes, krel_far* p) {

@@ -25,6 +25,8 @@ stream& io() { return *bound().io; }
 
 namespace {
 
+using shared = stream::shared;
+
 constexpr uint16_t OBJLENMAX = OMAXBLOCK - 17;  // 65,517: alignment room and terminator
 constexpr uint16_t LENMAX = OMAXBLOCK - 1;      // 65,533: terminator
 
@@ -211,6 +213,172 @@ uint8_t* gapbuf() {
   return b.get();
 }
 
+// Bytes of the buffer that the library holds as they are to be written:
+// where the file system clones, a read of entries that lie back to back in
+// the library, in the order they are planned, and at an offset that
+// differs from their place in the new library by whole blocks of the file
+// system (a library's unchanged part, as an update in table order keeps
+// it) is not made; the buffer only notes where the bytes are, and its
+// write has the system copy them from the library, sharing the blocks (a
+// clone).
+// Every decision of the pass (what goes when, what a failed write hands
+// on) stays as with the bytes read: where the bytes themselves are needed
+// (given to the stream, or when the system cannot copy) they are read then.
+constexpr uint32_t SHAREDMIN = 4096;  // less is read as before
+
+// Noted pieces that follow each other in the library and in the new one
+// are copied in one call, as late as the next bytes of another kind are
+// written, where the file system clones (it then shares the run in one
+// step) and no write of the pass can fail for the file size limit. Where
+// a write can fail for the limit, each block goes when the buffer would
+// write it, so a failure is met where it was always met; elsewhere too,
+// since ext4 was measured to copy a long run in one call slower than in
+// blocks.
+
+// no noted bytes at or past stage[n]: what lies there is written anew
+void clipshares(uint32_t n) {
+  int k = 0;
+  for (int j = 0; j < io().nshares; j++) {
+    if (io().shares[j].at >= n) continue;
+    io().shares[k] = io().shares[j];
+    if (io().shares[k].at + io().shares[k].len > n) io().shares[k].len = n - io().shares[k].at;
+    k++;
+  }
+  io().nshares = k;
+}
+
+// the bytes at src of the library into dst, zeros for what it no longer has
+void readshared(uint8_t* dst, long src, uint32_t len) {
+  long got = dos::dpread(libs().file, dst, len, src);
+  if (got < 0) got = 0;
+  if (uint32_t(got) < len) std::memset(dst + got, 0, len - uint32_t(got));
+}
+
+// every noted piece read into its place in the buffer
+void materialize() {
+  for (int j = 0; j < io().nshares; j++) readshared(stage() + io().shares[j].at, io().shares[j].src, io().shares[j].len);
+  io().nshares = 0;
+}
+
+// the buffer moved w bytes down, as its memmove moves it
+void shiftshares(uint32_t w) {
+  int k = 0;
+  for (int j = 0; j < io().nshares; j++) {
+    shared x = io().shares[j];
+    if (x.at + x.len <= w) continue;
+    if (x.at < w) {
+      x.src += long(w - x.at);
+      x.len -= w - x.at;
+      x.at = 0;
+    } else {
+      x.at -= w;
+    }
+    io().shares[k++] = x;
+  }
+  io().nshares = k;
+}
+
+// the bytes at src of the library into the new library's file, read and
+// written here: false on a failed write (*done the bytes written)
+bool writeread(long src, size_t n, size_t* done) {
+  uint8_t piece[16384];
+  *done = 0;
+  while (*done < n) {
+    uint32_t len = uint32_t(std::min(sizeof piece, n - *done));
+    readshared(piece, src + long(*done), len);
+    size_t d = 0;
+    bool ok = dos::writedirect(libs().outfile, piece, len, &d);
+    *done += d;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// n bytes of the library from src copied to the new library's file at its
+// position at: false on a failed write (*done the bytes written)
+bool copyout(long src, long at, size_t n, size_t* done) {
+  *done = 0;
+  if (io().nocopy) return writeread(src, n, done);
+  dos::copied c = dos::copyrange(libs().file, src, libs().outfile, at, n, done);
+  if (c == dos::copied::failed) return false;
+  if (c == dos::copied::all) return true;
+  // the rest read and written here, and nothing more noted
+  io().nocopy = true;
+  size_t d = 0;
+  bool ok = writeread(src + long(*done), n - *done, &d);
+  *done += d;
+  return ok;
+}
+
+void givelibrary(long src, size_t n);
+void givestream(uint32_t at, uint32_t n);
+
+// The pending copy made, before the bytes at stage[x] on; false when it
+// failed: the stream then has the file again at the failure and has been
+// given what was not written, the rest of the copy and the buffer from x.
+bool sendpending(uint32_t x) {
+  if (io().pending.len == 0) return true;
+  size_t d = 0;
+  bool ok = copyout(io().pending.src, io().pending.at, size_t(io().pending.len), &d);
+  long src = io().pending.src + long(d), left = io().pending.len - long(d), at = io().pending.at + long(d);
+  io().pending = {};
+  if (ok) return true;
+  io().out.on = false;
+  dos::handback(libs().outfile, at);
+  givelibrary(src, size_t(left));
+  givestream(x, io().out.n - x);
+  io().out.n = 0;
+  io().out.count = io().out.taken = 0;
+  io().nshares = 0;
+  return false;
+}
+
+// stage[0, w) written to the new library's file at out.pos: its noted
+// pieces copied by the system, the rest written; false on a failed write
+// (*done the bytes written), *handed when a failed pending copy has
+// already given the stream everything
+bool writestage(uint32_t w, size_t* done, bool* handed) {
+  *done = 0;
+  *handed = false;
+  uint32_t at = 0;
+  for (int j = 0; at < w; j++) {
+    uint32_t next = j < io().nshares ? std::min(io().shares[j].at, w) : w;
+    if (next > at) {
+      if (!sendpending(at)) {
+        *handed = true;
+        return false;
+      }
+      size_t d = 0;
+      bool ok = dos::writedirect(libs().outfile, stage() + at, next - at, &d);
+      *done += d;
+      if (!ok) return false;
+      at = next;
+    }
+    if (j >= io().nshares || at >= w) break;
+    uint32_t end = std::min(io().shares[j].at + io().shares[j].len, w);
+    long src = io().shares[j].src, to = io().out.pos + long(at), len = long(end - at);
+    if (io().deferok) {
+      if (io().pending.len && io().pending.src + io().pending.len == src && io().pending.at + io().pending.len == to) {
+        io().pending.len += len;
+      } else {
+        if (!sendpending(at)) {
+          *handed = true;
+          return false;
+        }
+        io().pending = {src, to, len};
+      }
+      *done += size_t(len);
+    } else {
+      size_t d = 0;
+      bool ok = copyout(src, to, size_t(len), &d);
+      *done += d;
+      if (!ok) return false;
+    }
+    at = end;
+  }
+  return true;
+}
+
 // The stream buffers in this same memory, from its start, so bytes given
 // to it from here go through a copy: the stream never copies onto the
 // bytes it is given. givepieces gives n bytes at stage[at] a small piece
@@ -218,6 +386,7 @@ uint8_t* gapbuf() {
 // stream, that is what one write of them does (nothing is written before
 // the buffer is full).
 void givepieces(uint32_t at, uint32_t n) {
+  materialize();
   uint8_t piece[4096];
   for (uint32_t k = 0; k < n;) {
     uint32_t len = std::min(uint32_t(sizeof piece), n - k);
@@ -231,6 +400,7 @@ void givepieces(uint32_t at, uint32_t n) {
 // write of the buffer hands on
 void givestream(uint32_t at, uint32_t n) {
   if (n == 0) return;
+  materialize();
   std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[n]);
   if (copy) {
     std::memcpy(copy.get(), stage() + at, n);
@@ -240,6 +410,17 @@ void givestream(uint32_t at, uint32_t n) {
   // without the memory for a copy, a piece at a time: the write already
   // failed, so the stream fails too, if not in the same place
   givepieces(at, n);
+}
+
+// n bytes of the library from src given to the stream, a piece at a time
+void givelibrary(long src, size_t n) {
+  uint8_t piece[4096];
+  for (size_t k = 0; k < n;) {
+    uint32_t len = uint32_t(std::min(sizeof piece, n - k));
+    readshared(piece, src + long(k), len);
+    std::fwrite(piece, 1, len, libs().outfile);
+    k += len;
+  }
 }
 
 // the buffer written up to the last block boundary it reaches, all of it
@@ -252,7 +433,9 @@ bool flushstage(bool whole) {
     w = cut > io().out.pos ? uint32_t(cut - io().out.pos) : 0;
   }
   size_t done = 0;
-  bool ok = dos::writedirect(libs().outfile, stage(), w, &done);
+  bool handed = false;
+  bool ok = writestage(w, &done, &handed);
+  if (handed) return false;
   io().out.pos += long(done);
   io().out.count = io().out.taken = 0;
   if (!ok) {
@@ -264,6 +447,8 @@ bool flushstage(bool whole) {
   }
   io().out.n -= w;
   if (io().out.n) std::memmove(stage(), stage() + w, io().out.n);
+  shiftshares(w);
+  clipshares(io().out.n);
   return true;
 }
 
@@ -278,6 +463,7 @@ void stageput(const uint8_t* src, uint32_t n) {
     std::fwrite(src, 1, n, libs().outfile);
     return;
   }
+  clipshares(io().out.n);
   std::memcpy(stage() + io().out.n, src, n);
   io().out.n += n;
 }
@@ -330,17 +516,41 @@ bool stageread(int i) {
     if (k < 0 || long(total) >= left) break;
   }
   if (good == 0) return false;
-  dos::piece pieces[2 * STAGEMAX];
-  int np = 0;
-  long end = goodlo;
-  for (int q = 0; q < nm; q++) {
-    if (m[q].order >= good) continue;
-    if (m[q].fp > end) pieces[np++] = {gapbuf(), size_t(m[q].fp - end)};
-    pieces[np++] = {stage() + m[q].at, m[q].len};
-    end = m[q].fp + long(m[q].len);
+  clipshares(io().out.n);
+  uint32_t goodbytes = 0;
+  bool inorder = true;
+  for (int q = 0; q < nm; q++)
+    if (m[q].order < good) {
+      goodbytes += m[q].len;
+      inorder = inorder && m[q].order == q;
+    }
+  long to = io().out.pos + long(io().out.n);
+  bool noted = false;
+  if (!io().nocopy && inorder && goodbytes >= SHAREDMIN && goodbytes == uint32_t(goodhi - goodlo) &&
+      (goodlo - to) % dos::CLONEBLOCK == 0) {
+    // noted, not read: one piece with the one before it where they join
+    shared* last = io().nshares ? &io().shares[io().nshares - 1] : nullptr;
+    if (last && last->at + last->len == io().out.n && last->src + long(last->len) == goodlo) {
+      last->len += goodbytes;
+      noted = true;
+    } else if (io().nshares < SHAREDMAX) {
+      io().shares[io().nshares++] = {io().out.n, goodbytes, goodlo};
+      noted = true;
+    }
   }
-  long got = dos::readpieces(libs().file, goodlo, pieces, np);
-  if (got < goodhi - goodlo) return false;
+  if (!noted) {
+    dos::piece pieces[2 * STAGEMAX];
+    int np = 0;
+    long end = goodlo;
+    for (int q = 0; q < nm; q++) {
+      if (m[q].order >= good) continue;
+      if (m[q].fp > end) pieces[np++] = {gapbuf(), size_t(m[q].fp - end)};
+      pieces[np++] = {stage() + m[q].at, m[q].len};
+      end = m[q].fp + long(m[q].len);
+    }
+    long got = dos::readpieces(libs().file, goodlo, pieces, np);
+    if (got < goodhi - goodlo) return false;
+  }
   io().out.first = at < 0 ? 0 : at;
   io().out.count = at < 0 ? 0 : good;
   io().out.taken = 0;
@@ -374,7 +584,7 @@ char* libbuffer() { return reinterpret_cast<char*>(stage()); }
 char* sparebuffer() { return reinterpret_cast<char*>(stage() + LIBBUFSIZE); }
 
 void flushretained() {
-  if (io().out.on && libs().outfile) flushstage(true);
+  if (io().out.on && libs().outfile && flushstage(true)) sendpending(0);
 }
 
 long outpos() { return io().out.on ? io().out.pos + long(io().out.n) : std::ftell(libs().outfile); }
@@ -406,8 +616,17 @@ void copyretained(bool on) {
     if (!io().out.on && pos >= 0) dos::handback(libs().outfile, pos);
     long n = io().out.on ? plannedbytes() : 0;
     if (n >= RESERVEMIN && dos::dreserve(libs().outfile, pos, n)) io().reservedend = pos + n;
+    // the system copies noted pieces only where it clones them: ext4, which
+    // copies them, was measured slower at it than a read and a write
+    bool clones = io().out.on && dos::dclones(libs().outfile);
+    io().nocopy = !clones;
+    long long limit = dos::sizelimit();
+    io().deferok = clones && (limit < 0 || limit >= static_cast<long long>(pos) + n);
+    io().nolimit = limit < 0;
     return;
   }
+  // what is pending goes first, into the room taken for it
+  if (!on && io().out.on) sendpending(0);
   if (!on && io().reservedend >= 0) {
     if (outpos() < io().reservedend) dos::dunreserve(libs().outfile);
     io().reservedend = -1;
@@ -416,13 +635,23 @@ void copyretained(bool on) {
     // the whole blocks go straight to the file; the stream takes the rest
     // (less than a block) from a block's start, so its own writes end where
     // blocks end
-    if (flushstage(false)) {
-      if (dos::handback(libs().outfile, io().out.pos))
+    if (flushstage(false) && sendpending(0)) {
+      // Where the rest is noted and clones, it is copied as the blocks
+      // were. Only without a file size limit: the stream, given less, would
+      // meet a limit in the directory at another write.
+      bool clonerest = io().deferok && io().nolimit && io().out.n && io().nshares == 1 && io().shares[0].at == 0 && io().shares[0].len == io().out.n;
+      if (clonerest) {
+        // a failed write has given the stream its file and the rest
+        if (flushstage(true) && sendpending(0)) dos::handback(libs().outfile, io().out.pos);
+      } else if (dos::handback(libs().outfile, io().out.pos)) {
         givepieces(0, io().out.n);
-      else
-        flushstage(true);
+      } else if (flushstage(true)) {
+        sendpending(0);
+      }
     }
     io().out = {};
+    io().pending = {};
+    io().deferok = io().nolimit = false;
   }
 }
 
@@ -435,6 +664,10 @@ bool copysave(int i) {
   if (io().kept.lib == lib && io().kept.f == libs().file && io().kept.gen == dos::reopencount()) {
     std::clearerr(libs().file);
   } else {
+    // what is noted or pending of the stream's library is read or copied
+    // before the stream may be opened on another
+    if (io().out.on) sendpending(0);
+    materialize();
     std::FILE* keep = dos::dfreopenkeep(lib, "rb", libs().file);
     if (keep != libs().file || !keep) {
       libs().file = keep;  // as the load would leave it; the load goes on from there
@@ -467,7 +700,6 @@ bool copysave(int i) {
 }
 
 namespace {
-
 
 int loado(int i) {
   bool isobj = istype(i, "obj");
@@ -617,6 +849,10 @@ int getobj(char* type, char* name, int* i) {
 
 int loadobjt(int i) {
   release(i);
+  // what the buffer notes or has pending of the stream's library is read
+  // or copied before the stream may be opened on another
+  if (io().out.on) sendpending(0);
+  materialize();
   const char* lib = libof(i);
   // the stream stays open while the entries come from the same library
   libs().file = dos::dfreopenkeep(lib, "rb", libs().file);

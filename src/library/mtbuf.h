@@ -13,6 +13,8 @@
 
 namespace krel {
 
+constexpr int SHAREDMAX = 64;  // noted pieces of the pass's buffer
+
 // One session's reading of its library files and the retention pass's
 // writing of a new one: the read-ahead window and where the stream is owed,
 // the plan of a pass, the index of the modules, the pass's output buffer,
@@ -50,6 +52,19 @@ struct stream {
     int first, count, taken;
     uint32_t gen;
   } out{};
+  // bytes of the buffer noted as the library holds them, copied by the
+  // system at the write (where it clones); runs of them sent at once
+  struct shared {
+    uint32_t at, len;  // stage[at, at + len)
+    long src;          // their offset in the library
+  } shares[SHAREDMAX] = {};
+  int nshares = 0;
+  bool nocopy = false;  // nothing is noted: no clones, or the system copies nothing between the two files
+  bool deferok = false;
+  bool nolimit = false;  // no file size limit at all: nothing the stream writes later can meet one either
+  struct {
+    long src, at, len;  // the library's [src, src + len) to the new one's at
+  } pending{};
   // the library stream copysave kept last: kept again, as dfreopenkeep would
   struct {
     const char* lib;

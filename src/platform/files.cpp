@@ -34,12 +34,26 @@ bool samename(const std::string& a, const std::string& b) {
 
 fileside& side() { return *bound().files; }
 
+// the folder's stamp, errno left as the failed call before it set it: that
+// is the reason a caller says
+sys::folderstamp stamp(const std::string& dir) {
+  int err = errno;
+  sys::folderstamp s = sys::stampof(dir);
+  errno = err;
+  return s;
+}
+
 // the names of folder dir, read now
 folder& readfolder(const std::string& dir) {
   folder& f = side().folders[dir];
-  f = folder{sys::listdir(dir), {}, {}, 0};
+  sys::folderstamp before = stamp(dir);
+  f = folder{sys::listdir(dir), {}, {}, 0, {}};
+  if (before.valid && stamp(dir) == before) f.stamp = before;
   return f;
 }
+
+// the folder holds the names it held at its read
+bool unchanged(const std::string& dir, const folder& f) { return f.stamp.valid && stamp(dir) == f.stamp; }
 
 void indexfolder(folder& f) {
   if (!f.index.empty() || f.names.empty()) return;
@@ -68,7 +82,7 @@ std::string matchcase(const std::string& dir, const std::string& comp) {
   folder* f = fresh ? &readfolder(dir) : &known->second;
   for (;;) {
     if (const std::string* e = lookup(*f, comp)) return *e;
-    if (fresh) return comp;
+    if (fresh || unchanged(dir, *f)) return comp;
     fresh = true;
     f = &readfolder(dir);
   }

@@ -10,19 +10,25 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/sys.h"
+
 namespace krel::dos {
 
 // One read of a folder serves every case-insensitive lookup in it; from
 // the second lookup on, through an index of its names by their folded form
 // (the first in the folder's order kept, as a scan finds it). A name that
-// the read does not know reads the folder again (it may be newer than the
-// read); an open of a found name that fails, and a file made by this
-// process, drop every read.
+// the read does not know is not there in any case while the folder's stamp
+// (the time its names last changed) is what it was at the read; when the
+// stamp has changed, the folder is read again. So a folder is read once
+// however many names are missing from it, until a name is made or removed
+// in it. A file made by this process drops the read of every folder, and
+// so does an open of a found name that fails.
 struct folder {
   std::vector<std::string> names;
   std::unordered_map<std::string, const std::string*> index;
   std::unordered_set<std::string> exact;  // the names as they are, with the index
   int lookups = 0;
+  sys::folderstamp stamp;  // at the read, when it did not change during it
 };
 // One session's files: the folders it has read, and the stream dfreopen
 // opened last, with its name and mode.
@@ -114,5 +120,24 @@ bool handback(std::FILE* f, long pos);
 // stay as they are).
 bool dreserve(std::FILE* f, long off, long n);
 void dunreserve(std::FILE* f);
+// n bytes of in's file from offset off written at out's file position (the
+// handle's, as writedirect leaves it; at is that position) inside the
+// system, without passing through this process; where the two offsets lie
+// alike within the file system's blocks the system may share the blocks
+// (a clone) instead of copying them. copied::all; copied::failed when a
+// write failed part-way (*done the bytes copied, the reason in errno);
+// copied::cannot when the system copies no more between these files (*done
+// the bytes it copied): the caller writes the rest itself.
+enum class copied { all, failed, cannot };
+// true where the stream's file lies on a file system that clones (shares
+// the blocks of a copy), where one copy of a long run is one step
+bool dclones(std::FILE* f);
+// the largest size a file of this process may grow to (the file size
+// limit), -1 when there is none
+long long sizelimit();
+// the block a clone shares: bytes whose offsets in the two files differ by
+// a multiple of it can be cloned
+constexpr long CLONEBLOCK = 4096;
+copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done);
 
 }  // namespace krel::dos

@@ -19,6 +19,16 @@ bool exists(const std::string& path);
 // the names in directory dir ("" is the current one), without "." and "..";
 // empty when it cannot be read
 std::vector<std::string> listdir(const std::string& dir);
+// what a folder's names were last changed at: a folder whose stamp is the
+// same as at a read of it holds the names it held then (valid is false
+// where the system gives no such stamp)
+struct folderstamp {
+  bool valid = false;
+  long long mtime = 0, ctime = 0;  // nanoseconds
+  unsigned long long ino = 0, dev = 0;
+  bool operator==(const folderstamp&) const = default;
+};
+folderstamp stampof(const std::string& dir);
 // the length of the root a path starts with ("/", "C:\", "C:", "\\srv\share\"):
 // the part the case-insensitive search leaves alone
 size_t rootlen(const std::string& path);

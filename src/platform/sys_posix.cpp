@@ -2,6 +2,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -129,6 +130,14 @@ std::vector<std::string> listdir(const std::string& dir) {
   }
   ::closedir(d);
   return names;
+}
+
+folderstamp stampof(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+  return {true, ns(st.st_mtim), ns(st.st_ctim), static_cast<unsigned long long>(st.st_ino),
+          static_cast<unsigned long long>(st.st_dev)};
 }
 
 size_t rootlen(const std::string& path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
@@ -265,6 +274,56 @@ void dunreserve(std::FILE* f) {
   struct stat st;
   // cutting a file at its own size gives back the room past its end
   if (::fstat(fdof(f), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(fdof(f), st.st_size);
+}
+
+bool dclones(std::FILE* f) {
+#ifdef __linux__
+  struct statfs fs;
+  return ::fstatfs(fdof(f), &fs) == 0 && (fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC);
+#else
+  (void)f;
+  return false;
+#endif
+}
+
+long long sizelimit() {
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_FSIZE, &r) != 0) return 0;
+  return r.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(r.rlim_cur);
+}
+
+copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done) {
+  *done = 0;
+#ifdef __linux__
+  // A clone needs both offsets on a block's start: where they lie alike in
+  // their blocks, the bytes up to the next block go first, alone, so that
+  // the rest can be shared.
+  size_t head = (off - at) % CLONEBLOCK == 0 && at % CLONEBLOCK ? size_t(CLONEBLOCK - at % CLONEBLOCK) : 0;
+  loff_t from = off_t(off);
+  while (*done < n) {
+    size_t want = n - *done;
+    if (head > *done && head < n) want = head - *done;
+    ssize_t c = ::copy_file_range(fdof(in), &from, fdof(out), nullptr, want, 0);
+    if (c < 0 && errno == EINTR) continue;
+    if (c > 0) {
+      *done += size_t(c);
+      continue;
+    }
+    // nothing more to copy from (the library is shorter than it was) or no
+    // copy between these files: the rest is the caller's
+    if (c == 0 || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF)
+      return copied::cannot;
+#ifdef __GLIBC__
+    // the stream says the first failure's reason when it is closed
+    notefailure(outof(out), errno);
+#endif
+    return copied::failed;
+  }
+  return copied::all;
+#else
+  (void)in, (void)off, (void)out, (void)at, (void)n;
+  return copied::cannot;
+#endif
 }
 
 std::FILE* scratch() { return std::tmpfile(); }

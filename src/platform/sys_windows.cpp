@@ -122,6 +122,10 @@ std::vector<std::string> listdir(const std::string& dir) {
   return names;
 }
 
+// no stamp: the case-insensitive search reads a folder again when a name
+// is missing from it
+folderstamp stampof(const std::string&) { return {}; }
+
 size_t rootlen(const std::string& path) {
   auto sep = [&](size_t k) { return k < path.size() && (path[k] == '\\' || path[k] == '/'); };
   if (sep(0) && sep(1)) {
@@ -242,6 +246,12 @@ bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0
 // not done here: the writes find their room as they go
 bool dreserve(std::FILE*, long, long) { return false; }
 void dunreserve(std::FILE*) {}
+bool dclones(std::FILE*) { return false; }
+long long sizelimit() { return -1; }
+copied copyrange(std::FILE*, long, std::FILE*, long, size_t, size_t* done) {
+  *done = 0;
+  return copied::cannot;
+}
 
 std::FILE* scratch() {
   // tmpfile() of the C runtime writes into the root of the drive, where a

@@ -321,7 +321,7 @@ TEST(Api, MisuseIsAResultAndTheSessionStaysUsable) {
 
 TEST(Api, ASessionThatDidNotOpenOnlyTellsWhyAndCloses) {
   krel_session* s = nullptr;
-  EXPECT_EQ(krel_open(KREL_VERSION_NUMBER + 1000000, nullptr, 8, &s), KREL_VERSION);
+  EXPECT_EQ(krel_open(KREL_VERSION_NUMBER + 1000000, nullptr, 8, &s), KREL_BADVERSION);
   EXPECT_EQ(s, nullptr);
   for (uint16_t kb : {uint16_t(0), uint16_t(641)}) {
     ASSERT_EQ(krel_open(KREL_VERSION_NUMBER, nullptr, kb, &s), KREL_BADARG);
@@ -335,7 +335,7 @@ TEST(Api, ASessionThatDidNotOpenOnlyTellsWhyAndCloses) {
   }
   EXPECT_EQ(krel_version(), KREL_VERSION_NUMBER);
   EXPECT_STREQ(krel_errstr(KREL_NOMEM), "no memory");
-  EXPECT_STREQ(krel_errstr(krel_result(KREL_VERSION + 1)), "unknown result");
+  EXPECT_STREQ(krel_errstr(krel_result(KREL_BADVERSION + 1)), "unknown result");
 }
 
 // The contracts 2.x broke, each with the header's promise as the assertion.

@@ -180,6 +180,22 @@ TEST_F(Process, AnInterruptedCommitRemovesTheFilesItMadeAndOnlyThose) {
 #endif
 }
 
+// The folder was read for lib.sca (missing) when the run began; a file
+// made in it afterwards, in another case, is found all the same
+TEST_F(Process, AFileMadeDuringTheRunInAnotherCaseIsFound) {
+#ifdef _WIN32
+  GTEST_SKIP() << nosignals;
+#else
+  child run(d, {"lib"}, "passes");
+  ASSERT_TRUE(run.stopped());
+  writefile(d / "LIB.APP", "made while the run was stopped\r\n");
+  EXPECT_EQ(exitcode(run.finish()), 0) << run.stderr_();
+  bytes tmp = readfile(d / "lib.tmp");
+  std::string tail(tmp.end() - 32, tmp.end());
+  EXPECT_EQ(tail, "made while the run was stopped\r\n");
+#endif
+}
+
 // NAME.bak changes only with a library that went in: a rename that fails
 // leaves it byte for byte
 TEST_F(Process, ACommitWhoseRenameFailsKeepsTheBackup) {
@@ -247,6 +263,66 @@ TEST_F(Process, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
   EXPECT_NE(commit.err.find("krel: lib.tmp: File too large\n"), std::string::npos) << commit.err;
   EXPECT_EQ(readfile(d / "lib.krl"), old);
   for (const char* f : {"lib.tmp", "lib.nam", "lib.lst", "lib.lck"}) EXPECT_FALSE(has(f)) << f;
+#endif
+}
+
+// A library in table order, larger than a few output blocks, rewritten in
+// folder d under file size limits: each fails its write as any write, said
+// when the library is closed, with every byte before the limit written.
+// Where the file system clones, the entries are copied by the system in
+// runs, and the limit falls inside a run.
+void limitsinacopiedrun(const tempdir& d) {
+#ifndef _WIN32
+  std::vector<libentry> table;
+  for (int m = 0; m < 26; m++) {
+    std::string name = std::string("big") + char('a' + m);
+    uint8_t seed = uint8_t(m * 16);
+    table.push_back({"obj", name, name, pattern(100 + size_t(m), seed), 0, 0});
+    table.push_back({"cod", name, name, pattern(30000 + 211 * size_t(m), uint8_t(seed + 1)), 0, 1});
+    table.push_back({"sta", name, name, pattern(25, uint8_t(seed + 2)), 0, 2});
+  }
+  const bytes lib = buildlib(table);
+  ASSERT_GT(lib.size(), 3u * 262144);
+  writefile(d / "lib.krl", lib);
+  writefile(d / "lib.krp", "");
+  for (rlim_t limit : {rlim_t(300001), rlim_t(2 * 262144), rlim_t(lib.size() - 5000)}) {
+    SCOPED_TRACE(limit);
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) fs::remove(d.path / f);
+    ran r = runlimited(d, {"lib"}, limit);
+    EXPECT_EQ(r.rc, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nfile lib.tmp could not be closed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "krel: lib.tmp: File too large\n");
+    EXPECT_EQ(r.out.find("KREL complete"), std::string::npos);
+    bytes tmp = readfile(d / "lib.tmp");
+    ASSERT_EQ(tmp.size(), size_t(limit));
+    // past the header, which the end of the run writes, what a run without
+    // a limit writes: the library as it was
+    EXPECT_TRUE(std::equal(tmp.begin() + 26, tmp.end(), lib.begin() + 26)) << "the bytes before the limit differ";
+  }
+  result2 whole = runkrel2(d, "lib");
+  EXPECT_EQ(whole.rc, 0) << whole.err;
+  EXPECT_TRUE(readfile(d / "lib.tmp") == lib);
+#else
+  (void)d;
+#endif
+}
+
+TEST(Process2, AWriteBeyondTheFileSizeLimitOfALargeRewriteIsReportedAndKeepsWhatCameBefore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit";
+#else
+  tempdir d;
+  limitsinacopiedrun(d);
+#endif
+}
+
+TEST(Process2, AWriteBeyondTheFileSizeLimitInsideAClonedRunIsReportedAndKeepsWhatCameBefore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit";
+#else
+  xfsdir x;
+  if (!x.mounted) GTEST_SKIP() << noxfs;
+  limitsinacopiedrun(x.d);
 #endif
 }
 

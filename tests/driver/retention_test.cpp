@@ -2,9 +2,19 @@
 // (the table's), whatever order the file holds the entries in. A library
 // whose modules and entries lie in another order, larger than the reads and
 // the output blocks, is rewritten byte for byte with its entries in table
-// order, and says what it said, whatever the file order was.
+// order, and says what it said, whatever the file order was. Where the file
+// system clones, entries that lie back to back in table order, where the
+// new library puts them or whole blocks away, are copied by the system:
+// the bytes are the same.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 #include "common.h"
@@ -140,7 +150,8 @@ std::string progress(const std::vector<libentry>& table, const std::string& gone
   return out + "\n\nKREL complete \n";
 }
 
-TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
+// the library out of table order, updated and deleted from in folder d
+void rewritescrambled(const tempdir& d) {
   scrambled s = library();
   bytes lib = writeplaced(s.data, s.file);
   ASSERT_GT(lib.size(), 3u * 262144);  // more than the reads and output blocks
@@ -153,7 +164,7 @@ TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
   };
   for (const runcase& c : cases) {
     SCOPED_TRACE(c.what);
-    tempdir d;
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) fs::remove(d.path / f);
     writefile(d / "lib.krl", lib);
     writefile(d / "lib.krp", c.krp);
     result2 r = runkrel2(d, c.args);
@@ -173,6 +184,104 @@ TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
     EXPECT_TRUE(readfile(d / "lib.tmp") == buildlib(kept)) << "the second rewrite differs";
     EXPECT_LE(roomover(d / "lib.tmp"), 4096);
   }
+}
+
+// A library mostly in table order, so that the retention pass has long
+// runs of entries to copy as they lie (the system copies them where the
+// file system clones): the first run where the new library puts it,
+// the second a block of the file system further on (an orphan's bytes
+// before it are not written), the third at an odd distance. Inside the
+// runs, an empty procedure and a procedure whose directory line points at
+// the bytes of one in the first run (shared); an orphan ends each run.
+void copyruns(const tempdir& d) {
+  constexpr int MODULES = 24;
+  std::vector<libentry> table;
+  std::vector<placed> file;
+  bytes data;
+  auto put = [&](const libentry& e) {
+    file.push_back({e, 26 + data.size()});
+    data.insert(data.end(), e.data.begin(), e.data.end());
+  };
+  auto orphan = [&](size_t n) { put({"cod", "stray" + std::to_string(data.size()), "gone", pattern(n, 99), 0, 1}); };
+  size_t sharedat = 0;
+  for (int m = 0; m < MODULES; m++) {
+    std::string name = std::string("run") + char('a' + m);
+    uint8_t seed = uint8_t(m * 16);
+    // in table order: the module, its procedure ("p..." before "r..."),
+    // its main code, its statics
+    std::vector<libentry> e = {
+        {"obj", name, name, pattern(90 + 16 * size_t(m), seed), 0, 0},
+        {"cod", "p" + name, name, pattern(m == 5 ? 0 : 20000 + 401 * size_t(m), uint8_t(seed + 2)), 0, 2},
+        {"cod", name, name, pattern(9000 + 397 * size_t(m), uint8_t(seed + 1)), 0, 1},
+        {"sta", name, name, pattern(25 + size_t(m), uint8_t(seed + 3)), 0, 3},
+    };
+    if (m == 14) e[1].data = table[4 * 2 + 1].data;  // runc's procedure
+    for (const libentry& x : e) table.push_back(x);
+    for (size_t k = 0; k < e.size(); k++) {
+      if (m == 14 && k == 1) {
+        // its bytes are runc's, in the first run; the orphan in its place
+        // keeps the next run a whole block from its new place
+        file.push_back({e[k], sharedat});
+        orphan(e[k].data.size() + 4096);
+        continue;
+      }
+      if (m == 2 && k == 1) sharedat = 26 + data.size();
+      put(e[k]);
+    }
+    if (m == 9) orphan(4096);
+    if (m == 19) orphan(1000);
+  }
+  bytes lib = writeplaced(data, file);
+  ASSERT_GT(lib.size(), 3u * 262144);
+  for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) fs::remove(d.path / f);
+  writefile(d / "lib.krl", lib);
+  writefile(d / "lib.krp", "");
+  result2 r = runkrel2(d, "lib");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, progress(table, "", ""));
+  EXPECT_TRUE(readfile(d / "lib.tmp") == buildlib(table)) << "the new library differs";
+}
+
+TEST(Retention, ALibraryOutOfTableOrderIsRewrittenByteForByteInTableOrder) {
+  tempdir d;
+  rewritescrambled(d);
+}
+
+TEST(Retention, RunsOfEntriesBackToBackAreCopiedAsTheyLie) {
+  tempdir d;
+  copyruns(d);
+}
+
+// true when some of the file's blocks are shared with another file
+bool sharesblocks(const std::string& path) {
+#ifdef __linux__
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  constexpr unsigned MAXEXT = 64;
+  alignas(fiemap) char buf[sizeof(fiemap) + MAXEXT * sizeof(fiemap_extent)] = {};
+  auto* m = reinterpret_cast<fiemap*>(buf);
+  m->fm_length = FIEMAP_MAX_OFFSET;
+  m->fm_extent_count = MAXEXT;
+  bool shared = false;
+  if (::ioctl(fd, FS_IOC_FIEMAP, m) == 0)
+    for (unsigned k = 0; k < m->fm_mapped_extents; k++) shared = shared || (m->fm_extents[k].fe_flags & FIEMAP_EXTENT_SHARED);
+  ::close(fd);
+  return shared;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+// On XFS the runs are cloned: one call of the system for a whole run
+TEST(Retention, OnXfsRunsAreClonedAndTheLibraryIsTheSame) {
+  xfsdir x;
+  if (!x.mounted) GTEST_SKIP() << noxfs;
+  copyruns(x.d);
+  // the first run lies where it lay: its blocks are the library's
+  EXPECT_TRUE(sharesblocks(x.d / "lib.tmp")) << "nothing of the new library was cloned";
+  rewritescrambled(x.d);
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_pa
 
 void broken(const std::string& what) { onbroken(what); }
 
-// a fresh directory for one input: the same place every time
-fs::path scratch() {
+// the harness's own directory, removed at the exit
+const fs::path& root() {
   static fs::path root;
   if (root.empty()) {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
@@ -60,12 +60,26 @@ fs::path scratch() {
       fs::remove_all(root, ec);
     });
   }
-  fs::path w = root / "w";
+  return root;
+}
+
+// a fresh directory for one input: the same place every time
+fs::path scratch() {
+  fs::path w = root() / "w";
   fs::remove_all(w);
   fs::create_directories(w);
   return w;
 }
 
+}  // namespace
+
+std::string place(const std::string& name) {
+  fs::path p = root() / name;
+  fs::create_directories(p);
+  return p.string();
+}
+
+namespace {
 
 // the library a run wrote, taken as NAME.krl, is updated with an empty
 // response file keeping every entry once, and that result is a fixed point
@@ -317,6 +331,7 @@ void rule(const uint8_t* data, size_t size) {
 }
 
 targetfn target(const std::string& name) {
+  if (name == "api") return api;
   if (name == "rule") return rule;
   if (name == "object") return object;
   if (name == "library") return library;

@@ -34,7 +34,14 @@ void text(const uint8_t* data, size_t size);
 // whole
 void rule(const uint8_t* data, size_t size);
 
-// the target of a name ("object", "library", "text", "rule"), or null
+// bytes as a sequence of calls of the public library (include/krel/runtime.h)
+// and their arguments, on a library of the example modules: no call ends
+// the process or touches memory outside the session's, every failure is a
+// code and a message, every use a call takes is given back (the libraries
+// unload, the session closes), and a new session then behaves as a fresh one
+void api(const uint8_t* data, size_t size);
+
+// the target of a name ("object", "library", "text", "rule", "api"), or null
 using targetfn = void (*)(const uint8_t*, size_t);
 targetfn target(const std::string& name);
 
@@ -46,6 +53,8 @@ std::vector<std::string> entries(const bytes& lib, std::string* why);
 
 // the example modules, built from their descriptions
 bytes module(const std::string& descname);
+// a directory of the harness's own of that name, kept until the exit
+std::string place(const std::string& name);
 
 }  // namespace krtest::fuzz
 

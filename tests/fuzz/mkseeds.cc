@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <vector>
 
 #include "fuzz/harness.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path out = argv[1];
-  for (const char* t : {"object", "library", "text", "rule"}) fs::create_directories(out / t);
+  for (const char* t : {"object", "library", "text", "rule", "api"}) fs::create_directories(out / t);
   std::vector<std::pair<std::string, krfuzz::bytes>> mods;
   for (const char* d : {"tax", "tax2", "report"}) mods.push_back({d, krfuzz::module(d)});
   for (const char* desc : extra) {
@@ -119,5 +120,19 @@ int main(int argc, char** argv) {
   };
   int n = 0;
   for (std::string_view t : texts) put(out / "text" / ("t" + std::to_string(n++)), std::string(t));
+
+  // calls of the public library: each is a name, a type, the call and its
+  // arguments (see apitarget.cpp); 0 registers the library, 6 links, 11
+  // calls, 2 and 3 find and get, 4 and 5 start and shut down, 7 releases,
+  // 1 unloads, 8 asks for room
+  const std::vector<std::vector<uint8_t>> calls = {
+      {0, 0, 0, 1, 1, 0, 6, 1, 0, 11, 1, 0, 2, 1, 0, 7, 3, 0, 0, 0, 1, 1},
+      {0, 0, 0, 1, 1, 0, 3, 1, 0, 4, 3, 0, 1, 0, 5, 3, 0, 1, 0, 4, 3, 0, 1, 0, 7, 3, 0},
+      {0, 0, 0, 1, 0, 1, 3, 0, 0, 11, 0, 0, 8, 0xFF, 0xFF, 1, 0, 0, 11, 1, 0, 13, 12},
+      {0, 0, 0, 1, 1, 0, 17, 0, 1, 0, 18, 1, 0, 12, 3, 0, 8, 2, 0, 4, 2, 0},
+      {0, 0, 0, 1, 0, 0, 14, 1, 0, 0, 14, 0, 1, 0, 15, 1, 1, 0, 0, 16, 0, 0x10, 0, 0, 0, 16, 1},
+  };
+  n = 0;
+  for (const std::vector<uint8_t>& c : calls) put(out / "api" / ("c" + std::to_string(n++)), krfuzz::bytes(c));
   return 0;
 }

@@ -19,7 +19,7 @@ TEST(FuzzRegressions, EveryKeptInputKeepsTheProperties) {
   fs::path root = fs::path(__FILE__).parent_path() / "regressions";
   ASSERT_TRUE(fs::is_directory(root)) << root;
   int replayed = 0;
-  for (const char* name : {"object", "library", "text", "rule"}) {
+  for (const char* name : {"object", "library", "text", "rule", "api"}) {
     krfuzz::targetfn target = krfuzz::target(name);
     ASSERT_NE(target, nullptr) << name;
     if (!fs::is_directory(root / name)) continue;

@@ -16,15 +16,29 @@
 //   update table   one module replaced in a library in table order (the
 //                  library one update of the created one writes)
 //   delete table   one module deleted from that library
+// The four updates and deletions run twice: in a folder that holds little
+// more than the library, and ("... beside") in a folder that also holds
+// every object file, as a project keeps them. Run as root where mkfs.xfs
+// is installed, the "beside" rows run a third time ("... xfs") on a small
+// XFS file system mounted from a file, where copies can share blocks.
+// The checks run on the library as create wrote it, beside its objects:
+// --verify and --link against cat of the library, --commit of an update
+// against the plain update followed by --verify of its NAME.tmp.
 // Where installed, `ar` and `llvm-ar` run on the same object files in the
 // same rounds: create an archive, replace one member, delete one member.
+// Beside every krel run two floors are timed in the same rounds
+// (krelfloor, beside krelbench): one copy_file_range of cat's input files
+// into a file ("copy floor"), and the start of a static program that does
+// nothing ("exec floor").
 //
 // Before every timed run its outputs (and an archive a peer changes in
 // place) are removed or restored, outside the clock. Runs are interleaved:
 // in each round the workloads start at another place, and the tools of a
 // workload take turns at coming first. One warm-up round is not counted.
 // The figures are medians; the ratios are medians of the ratios to the
-// `cat` run of the same round. krel's peak RSS comes from wait4 of the child.
+// `cat` run of the same round; the load is the median of the one-minute
+// load average taken before each round of the row. krel's peak RSS comes
+// from wait4 of the child.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,7 +172,8 @@ struct tool {
   std::vector<std::string> argv;
   std::vector<std::string> outputs;
   std::string restore_from, restore_to;  // a file the tool changes in place
-  std::vector<std::string> then;  // a second command, timed with the first
+  std::string out;                       // its stdout, or "" for /dev/null
+  std::vector<std::string> then;         // a second command, timed with the first
   bool iskrel = false;
   std::vector<double> ms, ratio;
   long maxrss_kb = 0;
@@ -167,6 +182,7 @@ struct tool {
 struct workload {
   std::string name, dir;
   std::vector<tool> tools;  // tools[0] is cat
+  std::vector<double> load;
 };
 
 // a run's outputs removed and its inputs put back, outside the clock
@@ -175,23 +191,157 @@ void prepare(const workload& w, const tool& t) {
   if (!t.restore_from.empty()) copyfile(t.restore_from, w.dir + "/" + t.restore_to);
 }
 
-tool krelrun(const std::string& krel, bool del) {
-  tool t;
-  t.name = "krel";
-  t.argv = {krel, "bench"};
-  if (del) t.argv.push_back("-");
-  t.outputs = {"bench.tmp", "bench.nam", "bench.lst", "krel.out"};
-  t.iskrel = true;
-  return t;
-}
-
 tool catrun(std::vector<std::string> files) {
   tool t;
   t.name = "cat";
   t.argv = {"cat"};
   t.argv.insert(t.argv.end(), files.begin(), files.end());
   t.outputs = {"cat.out"};
+  t.out = "cat.out";
   return t;
+}
+
+// what every krel row is timed with besides krel itself
+struct rowtools {
+  std::string krel;
+  std::string other;  // KRELBENCH_OTHER: another krel build, or ""
+  std::string floor;  // krelfloor, or "" when it is missing
+};
+
+// A row: krel with args (after the program's name) in dir against cat of
+// catfiles, with the other build and the floors in the same rounds. The
+// outputs of a run of krel on the base name "bench" are removed before
+// each of its runs; a row that changes a file in place sets restore_from
+// and restore_to on its krel tools.
+workload krelrow(const std::string& name, const std::string& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& catfiles, const rowtools& rt) {
+  workload w{name, dir, {catrun(catfiles)}, {}};
+  tool k;
+  k.name = "krel";
+  k.argv = {rt.krel};
+  k.argv.insert(k.argv.end(), args.begin(), args.end());
+  k.outputs = {"bench.tmp", "bench.nam", "bench.lst", "krel.out"};
+  k.out = "krel.out";
+  k.iskrel = true;
+  w.tools.push_back(k);
+  if (!rt.other.empty()) {
+    k.name = "other";
+    k.argv[0] = rt.other;
+    w.tools.push_back(k);
+  }
+  if (!rt.floor.empty()) {
+    tool c;
+    c.name = "copy floor";
+    c.argv = {rt.floor, "copy", "floor.out"};
+    c.argv.insert(c.argv.end(), catfiles.begin(), catfiles.end());
+    c.outputs = {"floor.out"};
+    w.tools.push_back(c);
+    tool e;
+    e.name = "exec floor";
+    e.argv = {rt.floor};
+    w.tools.push_back(e);
+  }
+  return w;
+}
+
+// Each round runs every workload, starting at another one each round; in
+// a workload the tools take turns at coming first, forwards and backwards.
+// Round 0 is a warm-up and is not counted.
+void interleave(std::vector<workload>& w, int rounds) {
+  int n = int(w.size());
+  for (int r = 0; r <= rounds; r++) {
+    for (int k = 0; k < n; k++) {
+      auto& x = w[size_t((k + r) % n)];
+      size_t nt = x.tools.size();
+      double load[3] = {};
+      if (r > 0 && getloadavg(load, 3) > 0) x.load.push_back(load[0]);
+      std::vector<double> ms(nt);
+      for (size_t s = 0; s < nt; s++) {
+        size_t shift = size_t((r + k) / 2) % nt, ti = ((r + k) % 2 ? nt - 1 - s : s + shift) % nt;
+        if ((r + k) % 2) ti = (nt - 1 - s + shift) % nt;
+        tool& t = x.tools[ti];
+        prepare(x, t);
+        result a = run(x.dir, t.argv, t.out.empty() ? nullptr : t.out.c_str());
+        if (!ok(a)) die(t.name + " failed in " + x.name);
+        if (!t.then.empty()) {
+          result b = run(x.dir, t.then, "krel2.out");
+          if (!ok(b)) die(t.name + " failed in " + x.name);
+          a.ms += b.ms;
+        }
+        ms[ti] = a.ms;
+        if (r > 0 && t.iskrel) t.maxrss_kb = std::max(t.maxrss_kb, a.maxrss_kb);
+      }
+      if (r == 0) continue;
+      for (size_t ti = 0; ti < nt; ti++) {
+        x.tools[ti].ms.push_back(ms[ti]);
+        x.tools[ti].ratio.push_back(ms[ti] / ms[0]);
+      }
+    }
+  }
+}
+
+// the directory of this program, where krelfloor lies beside it
+std::string selfdir() {
+  char b[4096];
+  ssize_t n = readlink("/proc/self/exe", b, sizeof b - 1);
+  if (n <= 0) return "";
+  std::string p(b, size_t(n));
+  size_t cut = p.rfind('/');
+  return cut == std::string::npos ? "" : p.substr(0, cut);
+}
+
+// a command run to its end, its output dropped: true when it succeeded
+bool quiet(const std::vector<std::string>& args) { return ok(run("/", args, nullptr)); }
+
+// A small XFS file system in a file, mounted for the "xfs" rows; unmounted
+// and removed when the bench ends, however it ends.
+std::string xfsmount, xfsimage;
+void xfsdown() {
+  if (!xfsmount.empty()) quiet({"umount", xfsmount});
+  if (!xfsimage.empty()) std::remove(xfsimage.c_str());
+  xfsmount.clear();
+  xfsimage.clear();
+}
+
+// the mount point, or "" with the reason in why
+std::string xfsup(const std::string& dir, long bytes, std::string* why) {
+  if (geteuid() != 0) {
+    *why = "not run as root";
+    return "";
+  }
+  std::string mkfs = installed("mkfs.xfs");
+  if (mkfs.empty()) {
+    for (const char* d : {"/sbin/mkfs.xfs", "/usr/sbin/mkfs.xfs"})
+      if (access(d, X_OK) == 0) mkfs = d;
+    if (mkfs.empty()) {
+      *why = "mkfs.xfs is not installed (Debian: xfsprogs)";
+      return "";
+    }
+  }
+  std::string img = dir + "/xfs.img", mnt = dir + "/xfs";
+  std::remove(img.c_str());
+  int fd = open(img.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool sized = fd >= 0 && ftruncate(fd, off_t(bytes)) == 0;
+  if (fd >= 0) close(fd);
+  if (!sized) {
+    *why = "cannot make " + img;
+    return "";
+  }
+  xfsimage = img;
+  mkdirs(mnt);
+  if (!quiet({mkfs, "-q", "-f", "-m", "reflink=1", img})) {
+    *why = "mkfs.xfs failed";
+    xfsdown();
+    return "";
+  }
+  if (!quiet({"mount", "-o", "loop", img, mnt})) {
+    *why = "the loop mount failed";
+    xfsdown();
+    return "";
+  }
+  xfsmount = mnt;
+  std::atexit(xfsdown);
+  return mnt;
 }
 
 }  // namespace
@@ -207,11 +357,20 @@ int main(int argc, char** argv) {
   // 305 modules make 930 entries, the most a library holds
   if (modules < 2 || modules > 305 || rounds < 1) die("MODULES must be 2..305, ROUNDS >= 1");
 
+  std::vector<std::string> notes;
+  rowtools rt{krel, "", ""};
+  // KRELBENCH_OTHER=PATH: another krel build timed beside this one
+  if (const char* other = std::getenv("KRELBENCH_OTHER")) rt.other = absolute(other);
+  std::string floor = selfdir() + "/krelfloor";
+  if (access(floor.c_str(), X_OK) == 0)
+    rt.floor = floor;
+  else
+    notes.push_back("krelfloor is not beside krelbench: the floors are skipped");
+
   const std::string src = dir + "/objects";
-  const std::string cr = dir + "/create", upc = dir + "/upper", uf = dir + "/update-first",
-                    df = dir + "/delete-first", ut = dir + "/update-table", dt = dir + "/delete-table",
-                    ar = dir + "/ar", ck = dir + "/check", cm = dir + "/commit";
-  for (const auto& d : {dir, src, cr, upc, uf, df, ut, dt, ar, ck, cm}) mkdirs(d);
+  const std::string cr = dir + "/create", upc = dir + "/upper", ar = dir + "/ar", ck = dir + "/check",
+                    cm = dir + "/commit";
+  for (const auto& d : {dir, src, cr, upc, ar, ck, cm}) mkdirs(d);
 
   long objbytes = 0;
   std::string krp;
@@ -245,67 +404,96 @@ int main(int argc, char** argv) {
   // the module in the middle is replaced by itself, or deleted
   std::string one = objs[objs.size() / 2];
   std::string first = cr + "/bench.tmp";
-  for (const auto& d : {uf, df, ut, dt}) {
-    copyfile(first, d + "/bench.krl");
-    copyfile(src + "/" + one, d + "/" + one);
-    writefile(d + "/bench.krp", one + "\r\n");
-  }
   // a library in table order: what one update of the created library writes
-  if (!ok(run(ut, {krel, "bench"}, "krel.out"))) die("krel update failed");
-  copyfile(ut + "/bench.tmp", ut + "/table.krl");
-  copyfile(ut + "/table.krl", ut + "/bench.krl");
-  copyfile(ut + "/table.krl", dt + "/bench.krl");
-  long libbytes = filesize(uf + "/bench.krl");
+  const std::string tablelib = dir + "/table.krl";
+  {
+    std::string t = dir + "/table";
+    mkdirs(t);
+    copyfile(first, t + "/bench.krl");
+    copyfile(src + "/" + one, t + "/" + one);
+    writefile(t + "/bench.krp", one + "\r\n");
+    if (!ok(run(t, {krel, "bench"}, "krel.out"))) die("krel update failed");
+    copyfile(t + "/bench.tmp", tablelib);
+  }
+  long libbytes = filesize(first);
+
+  std::vector<workload> w;
+  w.push_back(krelrow("create", cr, {"bench"}, objs, rt));
+  w.push_back(krelrow("create upper", upc, {"bench"}, upobjs, rt));
+  // the updates and deletions in folder base + suffix: beside every
+  // object file, or with only the one the update reads
+  auto updates = [&](const std::string& base, const std::string& suffix, bool beside) {
+    struct shape {
+      const char *name, *sub;
+      bool table, del;
+    };
+    for (const shape& sh : {shape{"update first", "update-first", false, false},
+                            shape{"delete first", "delete-first", false, true},
+                            shape{"update table", "update-table", true, false},
+                            shape{"delete table", "delete-table", true, true}}) {
+      std::string d = base + "/" + sh.sub + suffix;
+      mkdirs(d);
+      copyfile(sh.table ? tablelib : first, d + "/bench.krl");
+      if (beside)
+        for (const auto& o : objs) copyfile(src + "/" + o, d + "/" + o);
+      else
+        copyfile(src + "/" + one, d + "/" + one);
+      writefile(d + "/bench.krp", one + "\r\n");
+      std::vector<std::string> args = {"bench"}, cat = {"bench.krl"};
+      if (sh.del)
+        args.push_back("-");
+      else
+        cat.push_back(one);
+      std::string label = std::string(sh.name) + (suffix.empty() ? "" : suffix == "-beside" ? " beside" : " xfs");
+      w.push_back(krelrow(label, d, args, cat, rt));
+    }
+  };
+  updates(dir, "", false);
+  updates(dir, "-beside", true);
+  std::string why;
+  // objects, library, krel's and cat's outputs of four folders, with room
+  std::string xfs = xfsup(dir, std::max(320L << 20, 4 * (objbytes + 3 * libbytes) * 2), &why);
+  if (!xfs.empty())
+    updates(xfs, "-xfs", true);
+  else
+    notes.push_back("no xfs rows: " + why);
 
   // the checks, on the library as create wrote it, beside its objects
   copyfile(first, ck + "/bench.krl");
   copyfile(first, cm + "/bench.krl");
   copyfile(first, cm + "/created.krl");
   writefile(cm + "/bench.krp", one + "\r\n");
-  auto check = [&](const char* opt) {
-    tool t;
-    t.name = "krel";
-    t.argv = {krel, opt, "bench"};
-    t.outputs = {"krel.out"};
-    t.iskrel = true;
-    return t;
-  };
+  w.push_back(krelrow("verify", ck, {"--verify", "bench"}, {"bench.krl"}, rt));
+  w.push_back(krelrow("link", ck, {"--link", "bench"}, {"bench.krl"}, rt));
   // --commit of an update of one module against the plain update followed
   // by --verify of what it wrote
-  tool commit = krelrun(krel, false), plain = krelrun(krel, false);
-  commit.argv = {krel, "--commit", "bench"};
-  commit.outputs.push_back("bench.bak");
-  plain.name = "upd+ver";
-  plain.iskrel = false;
-  plain.then = {krel, "--verify", "bench.tmp"};
-  plain.outputs.push_back("bench.bak");
-  commit.restore_from = plain.restore_from = cm + "/created.krl";
-  commit.restore_to = plain.restore_to = "bench.krl";
-
-  std::vector<workload> w(9);
-  w[0] = {"create", cr, {catrun(objs), krelrun(krel, false)}};
-  w[1] = {"create upper", upc, {catrun(upobjs), krelrun(krel, false)}};
-  w[2] = {"update first", uf, {catrun({"bench.krl", one}), krelrun(krel, false)}};
-  w[3] = {"delete first", df, {catrun({"bench.krl"}), krelrun(krel, true)}};
-  w[4] = {"update table", ut, {catrun({"bench.krl", one}), krelrun(krel, false)}};
-  w[5] = {"delete table", dt, {catrun({"bench.krl"}), krelrun(krel, true)}};
-  w[6] = {"verify", ck, {catrun({"bench.krl"}), check("--verify")}};
-  w[7] = {"link", ck, {catrun({"bench.krl"}), check("--link")}};
-  w[8] = {"commit", cm, {plain, commit}};
-
-  // KRELBENCH_OTHER=PATH: another krel build timed beside this one
-  if (const char* other = std::getenv("KRELBENCH_OTHER"))
-    for (auto& x : w) {
-      tool t = x.tools[1];
-      t.name = "other";
-      t.argv[0] = absolute(other);
-      t.maxrss_kb = 0;
-      x.tools.push_back(t);
+  {
+    tool commit;
+    commit.name = "krel";
+    commit.argv = {krel, "--commit", "bench"};
+    commit.outputs = {"bench.tmp", "bench.nam", "bench.lst", "krel.out", "bench.bak"};
+    commit.out = "krel.out";
+    commit.iskrel = true;
+    commit.restore_from = cm + "/created.krl";
+    commit.restore_to = "bench.krl";
+    tool plain = commit;
+    plain.name = "upd+ver";
+    plain.iskrel = false;
+    plain.out.clear();
+    plain.argv = {krel, "bench"};
+    plain.then = {krel, "--verify", "bench.tmp"};
+    workload c{"commit", cm, {plain, commit}, {}};
+    if (!rt.other.empty()) {
+      tool o = commit;
+      o.name = "other";
+      o.argv[0] = rt.other;
+      c.tools.push_back(o);
     }
+    w.push_back(c);
+  }
 
   // the peers on the same object files: an archive of all, one member
   // replaced, one deleted
-  std::vector<std::string> notes;
   std::vector<workload> peers;
   for (const char* prog : {"ar", "llvm-ar"}) {
     std::string path = installed(prog);
@@ -336,9 +524,9 @@ int main(int argc, char** argv) {
     tool ca = catrun({a, one}), cd = catrun({a});
     ca.restore_from = cd.restore_from = base;
     ca.restore_to = cd.restore_to = a;
-    peers.push_back({std::string(prog) + " create", ar, {catrun(objs), c}});
-    peers.push_back({std::string(prog) + " replace", ar, {ca, r}});
-    peers.push_back({std::string(prog) + " delete", ar, {cd, d}});
+    peers.push_back({std::string(prog) + " create", ar, {catrun(objs), c}, {}});
+    peers.push_back({std::string(prog) + " replace", ar, {ca, r}, {}});
+    peers.push_back({std::string(prog) + " delete", ar, {cd, d}, {}});
   }
   w.insert(w.end(), peers.begin(), peers.end());
   // KRELBENCH_ONLY=A,B: only the runs whose name begins with A or B
@@ -358,55 +546,29 @@ int main(int argc, char** argv) {
 
   double load0[3] = {};
   getloadavg(load0, 3);
-  int n = int(w.size());
-  for (int r = 0; r <= rounds; r++) {
-    for (int k = 0; k < n; k++) {
-      auto& x = w[size_t((k + r) % n)];
-      size_t nt = x.tools.size();
-      std::vector<double> ms(nt);
-      for (size_t s = 0; s < nt; s++) {
-        // each tool at each place in turn, forwards and backwards
-        size_t shift = size_t((r + k) / 2) % nt, ti = ((r + k) % 2 ? nt - 1 - s : s + shift) % nt;
-        if ((r + k) % 2) ti = (nt - 1 - s + shift) % nt;
-        tool& t = x.tools[ti];
-        prepare(x, t);
-        result a = run(x.dir, t.argv, t.iskrel ? "krel.out" : t.name == "cat" ? "cat.out" : nullptr);
-        if (!ok(a)) die(t.name + " failed in " + x.name);
-        if (!t.then.empty()) {
-          result b = run(x.dir, t.then, "krel2.out");
-          if (!ok(b)) die(t.name + " failed in " + x.name);
-          a.ms += b.ms;
-        }
-        ms[ti] = a.ms;
-        if (r > 0 && t.iskrel) t.maxrss_kb = std::max(t.maxrss_kb, a.maxrss_kb);
-      }
-      if (r == 0) continue;  // warm-up
-      for (size_t ti = 0; ti < nt; ti++) {
-        x.tools[ti].ms.push_back(ms[ti]);
-        x.tools[ti].ratio.push_back(ms[ti] / ms[0]);
-      }
-    }
-  }
+  interleave(w, rounds);
   double load1[3] = {};
   getloadavg(load1, 3);
 
   std::printf("krel bench: %d modules, objects %.2f MB, library %.2f MB (%ld bytes), %d rounds after a warm-up\n",
               modules, objbytes / 1e6, libbytes / 1e6, libbytes, rounds);
   std::printf("load average %.2f before, %.2f after\n", load0[0], load1[0]);
-  std::printf("%-16s %-8s %9s %9s %9s %14s\n", "run", "tool", "tool ms", "cat ms", "tool/cat", "krel peak RSS");
+  std::printf("%-20s %-10s %9s %9s %9s %6s %14s\n", "run", "tool", "tool ms", "cat ms", "tool/cat", "load",
+              "krel peak RSS");
   for (const auto& x : w)
     for (size_t ti = 1; ti < x.tools.size(); ti++) {
       const tool& t = x.tools[ti];
-      std::printf("%-16s %-8s %9.2f %9.2f %8.2fx", x.name.c_str(), t.name.c_str(), median(t.ms),
-                  median(x.tools[0].ms), median(t.ratio));
+      std::printf("%-20s %-10s %9.2f %9.2f %8.2fx %6.2f", x.name.c_str(), t.name.c_str(), median(t.ms),
+                  median(x.tools[0].ms), median(t.ratio), median(x.load));
       if (t.iskrel) std::printf(" %10.2f MiB", t.maxrss_kb / 1024.0);
       std::printf("\n");
     }
   for (const auto& note : notes) std::printf("%s\n", note.c_str());
   std::printf("(commit: against upd+ver, a plain update then --verify of its NAME.tmp, not cat;\n"
               " verify, link and commit on the library as create wrote it, beside its objects)\n");
-  std::printf("(ms: medians; tool/cat: median of the ratios to cat of the same round;\n"
-              " every output removed before each run, outside the clock)\n");
+  std::printf("(ms: medians; tool/cat: median of the ratios to cat of the same round; load: median\n"
+              " of the one-minute load average at the row's rounds; every output removed before\n"
+              " each run, outside the clock)\n");
   if (std::getenv("KRELBENCH_PAIRS"))
     for (const auto& x : w) {
       std::printf("%s (%s/cat ms):", x.name.c_str(), x.tools[1].name.c_str());
