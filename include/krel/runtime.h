@@ -219,7 +219,12 @@ KREL_API krel_result krel_getobj(krel_session* s, const char* type, const char* 
  * start of its module resolves the module's names through get_sym, makes
  * its control records and runs its statics through xdo. The use it takes
  * is given back by krel_p_term or krel_release. Starting an entry that is
- * linked already changes nothing. */
+ * linked already (running or not) changes nothing.
+ * A module's control records come from xalloc at its first start and are
+ * the same records at every later start (one per symbol, reused, also after
+ * its library is unloaded and registered again under the same name); they
+ * are never given to xfree, so a pointer to one stays valid, and that
+ * symbol's, for the session's life. */
 KREL_API krel_result krel_p_init(krel_session* s, krel_id id);
 
 /* Shuts linked entry id down (p_term) and gives its use back: its code
@@ -230,7 +235,7 @@ KREL_API krel_result krel_p_term(krel_session* s, krel_id id);
 /* The link procedure's work for a host: loads the "cod" entry of name,
  * starts it and marks it linked, and gives the address of the procedure's
  * code (to store in the host's vcontrol) into *code. A procedure linked
- * already gives its code again and takes no second use. */
+ * already (running or not) gives its code again and changes no count. */
 KREL_API krel_result krel_link(krel_session* s, const char* name, krel_far* code);
 
 /* Releases entry id's data (release): a linked procedure is shut down and

@@ -363,7 +363,7 @@ krel_result linkname(krel_session* k, const char* name, farptr* code) {
 
 krel_result pinit(krel_session* k, int j) {
   if (!istype(j, "cod") || !obj[j].p) return fail(KREL_BADARG, "NOTLOADED", obj[j].type, obj[j].name);
-  if (linked(j)) return KREL_OK;
+  if (obj[j].usage) return KREL_OK;  // linked already, perhaps running too
   int m = moduleof(j);
   uint16_t before = m >= 0 ? obj[m].usage : 0;
   farptr jp = obj[j].p;

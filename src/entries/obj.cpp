@@ -14,8 +14,6 @@
 
 namespace krel {
 
-table& tab() { return *bound().tab; }
-
 namespace {
 
 void syncids(table& t) {
@@ -311,19 +309,22 @@ int objindex(const char* type, const char* name) {
 }
 
 void objrange(const char* name, const char* type, int* first, int* last) {
+  const table& tb = tab();
+  const struct obj* rec = tb.obj;
+  int n = tb.objl;
   auto before = [&](int k) {
-    int c = ucmp(obj[k].name, name);
-    return c < 0 || (c == 0 && ucmp(obj[k].type, type) < 0);
+    int c = ucmp(rec[k].name, name);
+    return c < 0 || (c == 0 && ucmp(rec[k].type, type) < 0);
   };
-  auto within = [&](int k) { return ucmp(obj[k].name, name) == 0 && ucmp(obj[k].type, type) == 0; };
-  int l = 0, h = objl;
+  auto within = [&](int k) { return ucmp(rec[k].name, name) == 0 && ucmp(rec[k].type, type) == 0; };
+  int l = 0, h = n;
   while (l < h) {
     int t = l + (h - l) / 2;
     if (before(t)) l = t + 1;
     else h = t;
   }
   *first = l;
-  while (l < objl && within(l)) l++;
+  while (l < n && within(l)) l++;
   *last = l;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bind.h"
 #include "platform/mem.h"
 
 namespace krel {
@@ -71,8 +72,10 @@ struct table {
   std::unordered_map<objid, int> recof;
   bool recstale = true;
 };
-// the table of the session this thread runs in
-table& tab();
+// the table of the session this thread runs in. Inline, and taken once into
+// a reference by a loop over the records: a store through a byte pointer
+// would otherwise make the compiler fetch the binding again on every access
+inline table& tab() { return *bound().tab; }
 
 // The table under the names the format gives it, as every subsystem reads
 // it: obj[i] is record i of the session this thread runs in, objl its count.
@@ -129,13 +132,14 @@ int objheld(objid id, dos::farptr p);
 
 // entry i's type equals type; asked for every entry again and again, so
 // compared in place where it is asked
-inline bool istype(int i, const char* type) {
-  const char* t = obj[i].type;
+inline bool istype(const struct obj& o, const char* type) {
+  const char* t = o.type;
   for (int k = 0;; k++) {
     if (t[k] != type[k]) return false;
     if (!t[k]) return true;
   }
 }
+inline bool istype(int i, const char* type) { return istype(obj[i], type); }
 // findobj on copies of type and name (cut to their fields): the index, or -1
 int objindex(const char* type, const char* name);
 // The entries of one name and type, which the table's order keeps side by

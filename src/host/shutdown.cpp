@@ -52,8 +52,8 @@ int p_term(int j) {
   // table's address until the module's last use.
   if (obj[m].usage != 1) return 1;
   dos::wr32(dos::fpadd(buf, PCH_KONST), konst);
-  // Its control records stay allocated: the host may still hold pointers
-  // to them. Every record that holds the module's code loses it, and those
+  // Its control records stay the module's, for its next start: the host
+  // may still hold pointers to them. Every record that holds the module's code loses it, and those
   // made here lose their code in any case, so a call through one meets an
   // unlinked procedure, not freed code.
   for (int k = 1; k < n; k++) {

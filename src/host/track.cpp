@@ -78,11 +78,13 @@ uint32_t span(int i) {
 int codeholder(dos::farptr c) {
   uint32_t a = dos::lin(c);
   int best = -1, mod = -1;
-  for (int k = 0; k < objl; k++) {
-    if (!obj[k].p || !within(a, obj[k].p, span(k))) continue;
-    if (istype(k, "cod")) {
-      if (best < 0 || obj[k].len < obj[best].len) best = k;
-    } else if (istype(k, "obj")) {
+  const table& t = tab();
+  for (int k = 0; k < t.objl; k++) {
+    const struct obj& o = t.obj[k];
+    if (!o.p || !within(a, o.p, span(k))) continue;
+    if (istype(o, "cod")) {
+      if (best < 0 || o.len < t.obj[best].len) best = k;
+    } else if (istype(o, "obj")) {
       mod = k;
     }
   }
@@ -111,6 +113,22 @@ void unlinkcode(dos::farptr p, uint32_t n) {
     dos::wr32(dos::fpadd(vc, host::VC_CODE), 0);
     droprec(k);
   }
+}
+
+const dos::farptr* keptrecords(const std::string& key, int n) {
+  const auto& by = track().bymodule;
+  auto it = by.find(key);
+  return it != by.end() && it->second.n == n ? it->second.vc.data() : nullptr;
+}
+
+void keeprecords(const std::string& key, const dos::farptr* vc, int n) {
+  tracking::modrecords& r = track().bymodule[key];
+  // records of a start of another count stay behind the new ones: a host
+  // may hold them
+  std::vector<dos::farptr> old(r.vc.begin(), r.vc.end());
+  r.n = n;
+  r.vc.assign(vc, vc + n);
+  r.vc.insert(r.vc.end(), old.begin(), old.end());
 }
 
 void callin(dos::farptr c) { track().calls.push_back(dos::lin(c)); }

@@ -6,6 +6,7 @@
 // data block, or the same library number, not only the same name.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,14 @@ struct tracking {
   std::unordered_map<dos::farptr, size_t> recat;  // each one's place in recs
   std::vector<uint32_t> calls;    // linear code addresses of the running calls
   bool reported = false;          // a count met its limit
+  // each started module's control records, by its library file and name:
+  // n of them, one per symbol number (0 for an external), then any a start
+  // of another count left behind; kept for the session's life
+  struct modrecords {
+    int n;
+    std::vector<dos::farptr> vc;
+  };
+  std::unordered_map<std::string, modrecords> bymodule;
 };
 
 // raise or lower entry i's usage by 1; at the limit nothing changes and the
@@ -45,6 +54,15 @@ void forgetrec(dos::farptr vc);
 // null the code of every known control record whose code lies in n bytes
 // from p, and forget them
 void unlinkcode(dos::farptr p, uint32_t n);
+
+// The control records of the module known by key (its library file and
+// its name) for a start with n symbol records: those its last start made,
+// reused so that a record the host holds stays that symbol's, through
+// releases and through the library's unloading and registration again;
+// null when it has none for n. A start keeps the ones it made with
+// keeprecords.
+const dos::farptr* keptrecords(const std::string& key, int n);
+void keeprecords(const std::string& key, const dos::farptr* vc, int n);
 
 // calls running code at c, innermost last
 void callin(dos::farptr c);

@@ -16,10 +16,14 @@ namespace {
 // a procedure with data has anything to release)
 template <class Range>
 int releasefrom(int i, const Range& candidates) {
-  if (!obj[i].p) return 0;
+  const table& t = tab();
+  if (!t.obj[i].p) return 0;
   if (istype(i, "obj")) {
-    for (int k : candidates)
-      if (obj[k].p && istype(k, "cod") && std::strcmp(obj[k].objname, obj[i].name) == 0) release(k);
+    // releases keep every record in its place: the records' block stays
+    for (int k : candidates) {
+      const struct obj& o = t.obj[k];
+      if (o.p && istype(o, "cod") && std::strcmp(o.objname, t.obj[i].name) == 0) release(k);
+    }
   }
   if (istype(i, "obj") || istype(i, "cod") || istype(i, "sta")) return mbuf(OP_RELEASE, i);
   return 0;
@@ -68,10 +72,12 @@ void* rcalloc(uint16_t t1, uint16_t t2) {
 
 void releaseunused(std::vector<std::string>* unlinked) {
   std::vector<int> linked, loaded;
-  for (int k = 0; k < objl; k++) {
-    if (!obj[k].p) continue;
+  const table& t = tab();
+  for (int k = 0; k < t.objl; k++) {
+    const struct obj& o = t.obj[k];
+    if (!o.p) continue;
     loaded.push_back(k);
-    if (obj[k].usage == 1 && istype(k, "cod")) linked.push_back(k);
+    if (o.usage == 1 && istype(o, "cod")) linked.push_back(k);
   }
   // releases keep every record in its place and load nothing: an entry
   // without data now has none to release later in the pass

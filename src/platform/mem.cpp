@@ -127,10 +127,10 @@ void stray(uint32_t a, size_t n, const callerloc* c) {
 }
 
 // does the whole range [a, a + n) lie inside one live block? Reported when not
-bool inblock(uint32_t a, size_t n, const callerloc* c) {
-  if (mem().rawdepth) return true;
+bool inblock(const memory& m, uint32_t a, size_t n, const callerloc* c) {
+  if (m.rawdepth) return true;
   uint32_t s = 0;
-  const blk* b = holder(mem().live, a, &s);
+  const blk* b = holder(m.live, a, &s);
   if (!b || b->region || n > b->len - (a - s)) {
     stray(a, n, c);
     return false;
@@ -153,7 +153,7 @@ uint8_t* check(farptr p, size_t n, const callerloc* c) {
     outside(a, n, c);
     return nullptr;
   }
-  if (m.on && !inblock(a, n ? n : 1, c)) return nullptr;
+  if (m.on && !inblock(m, a, n ? n : 1, c)) return nullptr;
   return m.bytes.get() + a;
 }
 
@@ -303,7 +303,7 @@ size_t fstrlen(farptr p KREL_CALLER_DEF) {
       return 0;
     }
   }
-  if (m.on && !inblock(a, n + 1, CALLERPTR)) return 0;  // the string and its NUL, one range
+  if (m.on && !inblock(m, a, n + 1, CALLERPTR)) return 0;  // the string and its NUL, one range
   return n;
 }
 

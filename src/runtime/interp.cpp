@@ -4,6 +4,7 @@
 // records hold far pointers to control records in place of code offsets.
 #include "runtime/interp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "pcode/pcode.h"
 #include "entries/obj.h"
 #include "format/member.h"
+#include "library/load.h"
 #include "library/mtbuf.h"
 #include "library/release.h"
 #include "host/host.h"
@@ -187,9 +189,18 @@ bool staticsready(starting& st) {
   return true;
 }
 
-// a control record from the host for every symbol that is not external;
-// none kept when one cannot be had
+// a control record from the host for every symbol that is not external:
+// those of the module's last start again, else new ones, kept for its next
+// start; none kept when one cannot be had
 bool makerecords(const starting& st, farptr made[MAXSYMB]) {
+  uint16_t file = obj[st.m].file;
+  const registry& r = libs();
+  std::string key = std::string(file && file <= r.objfl && r.objf[file] ? r.objf[file] : "") + '\n' + st.oname;
+  if (const farptr* kept = keptrecords(key, st.n)) {
+    std::copy(kept, kept + st.n, made);
+    return true;
+  }
+  made[0] = 0;
   for (int k = 1; k < st.n; k++) {
     made[k] = 0;
     if (vn_symtype(pc_segrecord(st.buf, k)) == SYM_EXTERN) continue;
@@ -202,6 +213,7 @@ bool makerecords(const starting& st, farptr made[MAXSYMB]) {
       return false;
     }
   }
+  keeprecords(key, made, st.n);
   return true;
 }
 
@@ -310,7 +322,7 @@ int startmod(int j, int m, undo& u) {
 }
 
 // Put module m back as it was before its start: header and records, code
-// headers, count and mark. The control records made stay allocated (the
+// headers, count and mark. The control records made stay the module's (the
 // statics may have handed them out) but lose their code.
 void unstart(int j, int m, uint16_t usage, const undo& u) {
   if (m < 0) return;

@@ -59,9 +59,11 @@ void onload(watch& w, int k) {
 // the modules in use (started), by name and library
 std::vector<std::string> startedmods() {
   std::vector<std::string> u;
-  for (int k = 0; k < objl; k++)
-    if (obj[k].p && obj[k].usage && istype(k, "obj"))
-      u.push_back(std::string(obj[k].name) + "@" + std::to_string(obj[k].file));
+  const table& t = tab();
+  for (int k = 0; k < t.objl; k++) {
+    const struct obj& o = t.obj[k];
+    if (o.p && o.usage && istype(o, "obj")) u.push_back(std::string(o.name) + "@" + std::to_string(o.file));
+  }
   return u;
 }
 

@@ -45,12 +45,15 @@ int linkonce(const char* name, int* m, linkfail* why) {
   dos::farptr ip = obj[i].p, mp = *m >= 0 ? obj[*m].p : 0;
   objid iid = objidof(i), mid = *m >= 0 ? objidof(*m) : 0;
   uint16_t before = *m >= 0 ? obj[*m].usage : 0;
+  // a procedure with a use is linked already (a running call counts on top
+  // of its link): linking it again takes no second use of its module
+  bool linked = obj[i].usage != 0;
   *why = linkfail::refused;
   if (!p_init(i)) return -1;
   i = objheld(iid, ip);
   *m = mp ? objheld(mid, mp) : i >= 0 ? moduleof(i) : -1;
   if (i < 0 || *m < 0) return -1;
-  marklinked(i, *m, before);
+  if (!linked) marklinked(i, *m, before);
   *why = linkfail::none;
   return i;
 }

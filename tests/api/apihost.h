@@ -35,6 +35,7 @@ struct host {
   std::function<void(host&)> ongetsym;
   std::function<void(host&)> ondiag;
   bool stray = false;  // xalloc gives a block past the 1 MiB
+  std::map<krel_far, uint16_t> given;  // the blocks xalloc gave and xfree has not had back
   krel_result linked = KREL_OK;  // what the link procedure's krel_link gave last
 
   static host& of(krel_session* s) { return *static_cast<host*>(krel_hostctx(s)); }
@@ -73,9 +74,19 @@ struct host {
   static krel_far xalloc(krel_session* s, uint16_t n) {
     krel_far p = 0;
     if (of(s).stray) return KREL_FAR(0xFFFF, 0xFFF8);
-    return krel_dosalloc(s, n, &p) == KREL_OK ? p : 0;
+    if (krel_dosalloc(s, n, &p) != KREL_OK) return 0;
+    of(s).given[p] = n;
+    return p;
   }
-  static void xfree(krel_session* s, krel_far p) { krel_dosfree(s, p); }
+  static void xfree(krel_session* s, krel_far p) {
+    of(s).given.erase(p);
+    krel_dosfree(s, p);
+  }
+  long held() const {
+    long n = 0;
+    for (auto [p, size] : given) n += size;
+    return n;
+  }
   std::string nameof(krel_far vc) { return reinterpret_cast<char*>(at(rd32(vc + KREL_VC_VNAME), 1)); }
   static void putsym(krel_session* s, krel_far vc) {
     of(s).pending = vc;

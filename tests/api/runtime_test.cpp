@@ -382,6 +382,30 @@ TEST(Api, EveryUseACallTakesIsGivenBack) {
     EXPECT_EQ(krel_unloadlib(o.h.s, 1), KREL_OK) << krel_errmsg(o.h.s);
   }
   {
+    // a link of a procedure that is linked and running changes no count, by
+    // the public link and by the link procedure alike: a release after the
+    // call frees the module
+    opened o(lib);
+    krel_far inner = 0;
+    o.h.acts["calc"] = [&](host& h) {
+      EXPECT_EQ(krel_link(h.s, "calc", &inner), KREL_OK);
+      h.arg = "calc";
+      h.pending = host::get_sym(h.s, "_d_c_undef");
+      host::xdo(h.s, 1);
+      EXPECT_EQ(h.linked, KREL_OK);
+      EXPECT_EQ(o.usage("cod", "calc"), 2);  // the link and the running call
+      EXPECT_EQ(o.usage("obj", "calcmod"), 2);
+    };
+    o.h.call("calc");
+    EXPECT_EQ(inner, o.h.code("calc"));
+    EXPECT_EQ(o.usage("cod", "calc"), 1);
+    EXPECT_EQ(o.usage("obj", "calcmod"), 1);
+    EXPECT_EQ(krel_release(o.h.s, o.id("cod", "calc")), KREL_OK);
+    EXPECT_EQ(o.usage("obj", "calcmod"), 0);
+    EXPECT_EQ(o.info(o.id("obj", "calcmod")).p, 0u);
+    EXPECT_EQ(krel_unloadlib(o.h.s, 1), KREL_OK) << krel_errmsg(o.h.s);
+  }
+  {
     // a link refused because the module has no code of that name takes none
     tempdir w;
     th::writelib(w / "whole", wholeentries());
@@ -405,6 +429,73 @@ TEST(Api, EveryUseACallTakesIsGivenBack) {
     EXPECT_EQ(krel_unloadlib(o.h.s, 1), KREL_OK) << krel_errmsg(o.h.s);
     EXPECT_EQ(krel_close(&o.h.s), KREL_OK);
   }
+}
+
+// A host that runs for days: every procedure of a library larger than the
+// object space linked, then everything released, again and again, then
+// the library unloaded and registered again, again and again. The control
+// records a start takes come back to the next start, so the memory the
+// host lent stays what the first pass took, and with little of it to lend
+// no link ever fails.
+TEST(Api, ReleasingAndRelinkingForEverTakesNoMoreMemory) {
+  tempdir d;
+  std::vector<th::tentry> es;
+  std::vector<std::string> procs;
+  for (int m = 0; m < 30; m++) {
+    char mod[12], a[12], b[12];
+    std::snprintf(mod, sizeof mod, "MOD%02d", m);
+    std::snprintf(a, sizeof a, "P%02dA", m);
+    std::snprintf(b, sizeof b, "P%02dB", m);
+    for (th::tentry& e : th::entries({mod, {{a, 1, 500}, {b, 1, 500}, {"EXT", 0, 0}, {"STATICS$", 2, 3}}}))
+      es.push_back(e);
+    procs.push_back(host::lower(a));
+    procs.push_back(host::lower(b));
+  }
+  th::writelib(d / "big", es);
+  opened o(d / "big");
+  // the host keeps little memory to lend: 16 KB, ten times what one pass's records need
+  krel_far hog = 0;
+  uint32_t kb = 640;
+  while (kb > 16 && krel_dosalloc(o.h.s, kb * 1024, &hog) != KREL_OK) kb--;
+  ASSERT_EQ(krel_dosfree(o.h.s, hog), KREL_OK);
+  ASSERT_EQ(krel_dosalloc(o.h.s, (kb - 16) * 1024, &hog), KREL_OK);
+  long first = -1;
+  int32_t firstfree = 0;
+  int failed = 0, cycles = 0, grown = 0;
+  for (; cycles < 60; cycles++) {
+    bool pressed = false;
+    for (const std::string& p : procs) {
+      krel_far code = 0;
+      if (krel_link(o.h.s, p.c_str(), &code) != KREL_OK) failed++;
+      int32_t free = 0;
+      krel_ospace(o.h.s, &free, nullptr);
+      pressed |= free < 1024;
+    }
+    ASSERT_TRUE(cycles || pressed) << "the library should not fit the object space";
+    int n = 0;
+    ASSERT_EQ(krel_entries(o.h.s, nullptr, 0, &n), KREL_OK);
+    std::vector<krel_id> ids(size_t(n), 0);
+    ASSERT_EQ(krel_entries(o.h.s, ids.data(), n, &n), KREL_OK);
+    for (krel_id id : ids) ASSERT_EQ(krel_release(o.h.s, id), KREL_OK) << krel_errmsg(o.h.s);
+    int32_t free = 0;
+    krel_ospace(o.h.s, &free, nullptr);
+    if (first < 0) first = o.h.held(), firstfree = free;
+    if (failed) break;
+    grown += o.h.held() != first || free != firstfree;
+  }
+  EXPECT_EQ(failed, 0) << "cycle " << cycles;
+  EXPECT_EQ(cycles, 60);
+  EXPECT_EQ(grown, 0) << "lent " << first << " bytes after the first cycle, " << o.h.held() << " now";
+  // unloaded and registered again, over and over: the same records serve
+  for (int round = 0; round < 20; round++) {
+    ASSERT_EQ(krel_unloadlib(o.h.s, 1), KREL_OK) << krel_errmsg(o.h.s);
+    int n = 0;
+    ASSERT_EQ(krel_loadnam(o.h.s, (d / "big").c_str(), &n), KREL_OK) << krel_errmsg(o.h.s);
+    krel_far code = 0;
+    for (const std::string& p : {procs.front(), procs.back()})
+      EXPECT_EQ(krel_link(o.h.s, p.c_str(), &code), KREL_OK) << krel_errmsg(o.h.s);
+  }
+  EXPECT_EQ(o.h.held(), first);
 }
 
 TEST(Api, LibrariesAreReadFromTheNameGivenOnceEachWithinTheirLimits) {
