@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/args.h"
@@ -39,10 +40,13 @@ struct outstream {
 };
 // each stream's record, held until the stream is closed; the table is never
 // destroyed: a stream still open at the exit is flushed after the static
-// destructors have run
+// destructors have run. Sessions on threads of their own open and close
+// streams at once: the table is taken under its lock.
 auto& outstreams = *new std::unordered_map<std::FILE*, std::unique_ptr<outstream>>;
+auto& outlock = *new std::mutex;
 
 outstream* outof(std::FILE* f) {
+  std::lock_guard<std::mutex> hold(outlock);
   auto hit = outstreams.find(f);
   return hit == outstreams.end() ? nullptr : hit->second.get();
 }
@@ -96,6 +100,7 @@ int outseek(void* c, off64_t* at, int whence) {
 int outclose(void* c) {
   auto* s = static_cast<outstream*>(c);
   int r = ::close(s->fd);
+  std::lock_guard<std::mutex> hold(outlock);
   outstreams.erase(s->f);  // s with it
   return r;
 }
@@ -156,6 +161,7 @@ std::FILE* openout(const std::string& path, const char* mode) {
     return nullptr;
   }
   s->f = f;
+  std::lock_guard<std::mutex> hold(outlock);
   outstreams.emplace(f, std::move(s));
 #else
   std::FILE* f = ::fdopen(fd, mode);
