@@ -167,7 +167,10 @@ KREL_API krel_result krel_open(int version, const krel_hostops* ops, uint16_t ki
 
 /* Ends the session and sets *s to NULL: every library, entry and block of
  * its memory goes, and a pointer from krel_mem points nowhere. Not inside
- * a callback of the session (KREL_MISUSE). */
+ * a callback of the session (KREL_MISUSE). The handle itself is kept for a
+ * later krel_open to take again: a copy of it used after the close gives
+ * KREL_MISUSE ("the session is closed"), until an open takes that handle,
+ * from when on it is that new session's. */
 KREL_API krel_result krel_close(krel_session** s);
 
 /* The message of the session's last call when it failed, "" when it

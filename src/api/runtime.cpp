@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,8 @@ enum class kind { reads, changes, ends };
 }  // namespace
 
 struct krel_session {
-  krel::session s;
+  // none once the handle is closed: the handle itself stays (see shells)
+  std::optional<krel::session> s;
   bool open = false;
   krel_hostops pub{};  // the host's operations as it gave them
   bool hosted = false, installed = false;
@@ -221,8 +224,12 @@ host::hostops adapters(krel_session* k) {
 template <class F>
 krel_result call(krel_session* k, const char* op, kind what, F&& f) {
   if (!k) return KREL_MISUSE;
-  if (!k->s.ok()) return KREL_MISUSE;  // the session never opened; its message stands
-  binding b(k->s.states());
+  if (!k->s) {
+    k->last = std::string("MISUSE [runtime]:  P1='") + op + "' P2='the session is closed'";
+    return KREL_MISUSE;
+  }
+  if (!k->s->ok()) return KREL_MISUSE;  // the session never opened; its message stands
+  binding b(k->s->states());
   // a call inside another (from a callback) has messages of its own
   std::string outersaid = std::move(k->said), outercode = std::move(k->saidcode);
   k->said.clear();
@@ -290,6 +297,56 @@ uint32_t newtag(const void* at) {
   uint64_t x = (t ^ reinterpret_cast<uintptr_t>(at)) * 0x9E3779B97F4A7C15u;
   uint32_t tag = uint32_t(x >> 32) ^ uint32_t(x);
   return tag ? tag : 1;
+}
+
+// The handles. A closed session's handle is not freed but kept, empty, for
+// the next open to take: a call with a copy of it that the host kept is a
+// misuse with a message, never an access to freed memory, and the handles
+// kept are never more than the sessions that were open at once. The only
+// state the library shares between sessions, under its lock.
+struct shellpool {
+  std::mutex lock;
+  std::vector<krel_session*> closed;
+};
+shellpool& shells() {
+  static auto& p = *new shellpool;  // never destroyed: handles outlive exit
+  return p;
+}
+
+void giveshell(krel_session* k);
+
+// a handle with a new session in it, or null when the heap is full
+krel_session* takeshell() {
+  krel_session* k = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(shells().lock);
+    if (!shells().closed.empty()) {
+      k = shells().closed.back();
+      shells().closed.pop_back();
+    }
+  }
+  if (!k) k = new (std::nothrow) krel_session;
+  if (!k) return nullptr;
+  try {
+    k->s.emplace();
+  } catch (const std::bad_alloc&) {
+    giveshell(k);
+    return nullptr;
+  }
+  return k;
+}
+
+// everything of the session freed; the handle kept for a later open
+void giveshell(krel_session* k) {
+  k->~krel_session();
+  new (k) krel_session;
+  k->last = "MISUSE [runtime]:  P1='close' P2='the session is closed'";
+  std::lock_guard<std::mutex> hold(shells().lock);
+  try {
+    shells().closed.push_back(k);
+  } catch (const std::bad_alloc&) {
+    // no room to keep it: the handle leaks rather than dangles
+  }
 }
 
 bool linked(int i) { return istype(i, "cod") && obj[i].p && obj[i].usage == 1; }
@@ -485,15 +542,15 @@ krel_result krel_open(int version, const krel_hostops* ops, uint16_t kilobytes, 
   if (!s) return KREL_MISUSE;
   *s = nullptr;
   if (version / 1000000 != MAJOR) return KREL_BADVERSION;
-  auto* k = new (std::nothrow) krel_session;
+  krel_session* k = takeshell();
   if (!k) return KREL_NOMEM;
   *s = k;
-  if (!k->s.ok()) {
+  if (!k->s->ok()) {
     k->last = "MALLOC [runtime]:  P1='open' P2='no memory for the session'";
     return KREL_NOMEM;
   }
   k->tag = newtag(k);
-  binding b(k->s.states());
+  binding b(k->s->states());
   setmsgsink(todiag, k);
   if (kilobytes == 0 || kilobytes > MAXKB) {
     char kb[16];
@@ -520,13 +577,18 @@ krel_result krel_open(int version, const krel_hostops* ops, uint16_t kilobytes, 
 krel_result krel_close(krel_session** s) {
   if (!s || !*s) return KREL_MISUSE;
   krel_session* k = *s;
+  if (!k->s) {
+    k->last = "MISUSE [runtime]:  P1='close' P2='the session is closed'";
+    *s = nullptr;
+    return KREL_MISUSE;
+  }
   if (k->open && k->depth) {
-    binding b(k->s.states());
+    binding b(k->s->states());
     misuse("close", "not inside a call of the session");
     k->last = k->said;
     return KREL_MISUSE;
   }
-  delete k;
+  giveshell(k);
   *s = nullptr;
   return KREL_OK;
 }

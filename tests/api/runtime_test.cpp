@@ -315,6 +315,25 @@ TEST(Api, MisuseIsAResultAndTheSessionStaysUsable) {
   };
   for (size_t k = 0; k < nosession.size(); k++) EXPECT_EQ(nosession[k](), KREL_MISUSE) << k;
   EXPECT_EQ(krel_mem(none, 0, 1), nullptr);
+
+  // a copy of a handle kept after its close: every call a misuse that says
+  // so, a second close too; the next open takes the handle and works
+  krel_session* gone = nullptr;
+  ASSERT_EQ(krel_open(KREL_VERSION_NUMBER, nullptr, 8, &gone), KREL_OK);
+  krel_session* kept = gone;
+  ASSERT_EQ(krel_close(&gone), KREL_OK);
+  EXPECT_EQ(krel_loadnam(kept, lib.c_str(), &n), KREL_MISUSE);
+  EXPECT_EQ(std::string(krel_errmsg(kept)), "MISUSE [runtime]:  P1='loadnam' P2='the session is closed'");
+  EXPECT_EQ(krel_link(kept, "calc", &f), KREL_MISUSE);
+  EXPECT_EQ(krel_mem(kept, 0, 1), nullptr);
+  EXPECT_EQ(krel_hostctx(kept), nullptr);
+  krel_session* again = kept;
+  EXPECT_EQ(krel_close(&again), KREL_MISUSE);
+  EXPECT_EQ(again, nullptr);
+  krel_session* next = nullptr;
+  ASSERT_EQ(krel_open(KREL_VERSION_NUMBER, nullptr, 8, &next), KREL_OK);
+  EXPECT_EQ(krel_loadnam(next, lib.c_str(), &n), KREL_OK) << krel_errmsg(next);
+  EXPECT_EQ(krel_close(&next), KREL_OK);
   EXPECT_NE(std::string(krel_errmsg(none)).find("MISUSE"), std::string::npos);
   EXPECT_EQ(krel_hostctx(none), nullptr);
 }
