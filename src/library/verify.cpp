@@ -97,14 +97,28 @@ void checkentries(long pobj) {
   }
 }
 
-// entry i's data through the librarian's loader, released again
-bool entrybytes(int i, long pobj, bytes& out) {
+// The entries whose objname is a module's name, when they are known: a
+// release of the module looks for its code among them alone.
+struct kin {
+  const std::vector<int>* members = nullptr;
+  bool known = false;  // false: look through the whole table
+};
+
+int letgo(int i, const kin& k) {
+  static const std::vector<int> none;
+  return k.known ? releaseamong(i, k.members ? *k.members : none) : release(i);
+}
+
+// entry i's data as the librarian's loader gives them, released again:
+// read straight from the library where nothing else is loaded with it
+bool entrybytes(int i, long pobj, bytes& out, const kin& k = {}) {
   if (!inside(i, pobj)) return false;
+  if (int r = readobjt(i, out); r >= 0) return r == 1;
   if (!obj[i].p) loadobjt(i);
   if (!obj[i].p) return false;
   out.resize(obj[i].len);
   dos::get(out.data(), istype(i, "obj") ? objdata(i) : obj[i].p, obj[i].len);
-  release(i);
+  letgo(i, k);
   return true;
 }
 
@@ -122,6 +136,7 @@ struct assembly {
   uint16_t objlen = 0;     // its "obj" entry's length: where the code begins
   int mc = -1;             // its main "cod" entry, if it has one
   bytes main;              // that entry's data
+  kin own;                 // the entries named for it
 };
 
 void place(assembly& a, const bytes& b, size_t at) {
@@ -137,7 +152,7 @@ void gather(assembly& a, int mi, const modinfo& m) {
   a.have.assign(m.length, 0);
   a.seen.push_back(mi);
   bytes data;
-  entrybytes(mi, a.pobj, data);
+  entrybytes(mi, a.pobj, data, a.own);
   a.objlen = obj[mi].len;
   place(a, data, 0);
   a.held = a.objlen;
@@ -224,15 +239,19 @@ void checkmodule(int mi, long pobj, const members& own) {
   std::snprintf(module, sizeof module, "%s", obj[mi].name);
   libs().tally.modules++;
   if (!inside(mi, pobj)) return note(module, "its entry lies outside the data area");
+  // the members by module's name stand for the entry's own name only when
+  // the copy is that name whole
+  kin k{membersof(own, module), strnlen(obj[mi].name, OBJNAMESIZE) < OBJNAMESIZE};
   modinfo m;
   char why[TOKENSIZE];
   if (!modread(mi, m, why, sizeof why)) {
-    release(mi);
+    letgo(mi, k);
     return problem2("BADMODULE", module, why);
   }
   assembly a;
   a.module = module;
   a.pobj = pobj;
+  a.own = k;
   // the module stays loaded while its pieces are read, as if in use: each
   // piece's load would load it again, and each release free it
   bool held = obj[mi].p && usageup(mi);
@@ -240,10 +259,10 @@ void checkmodule(int mi, long pobj, const members& own) {
   for (const piece& p : m.pieces) checkpiece(a, p);
   if (held) {
     usagedown(mi);
-    release(mi);
+    letgo(mi, k);
   }
   std::sort(a.seen.begin(), a.seen.end());
-  if (const std::vector<int>* mine = membersof(own, module))
+  if (const std::vector<int>* mine = k.members)
     for (int j : *mine)
       if (!std::binary_search(a.seen.begin(), a.seen.end(), j) &&
           libfmt::ownedby(obj[j].type, obj[j].objname, module))
