@@ -898,7 +898,7 @@ int loadobjt(int i) {
   return mbuf(OP_LOAD, i);
 }
 
-int readobjt(int i, std::vector<uint8_t>& out) {
+int readobjt(int i, uint8_t* dst) {
   // only where the load and the release would touch nothing but the
   // entry's own block: its module (of a code entry) loaded and held, no
   // start-up running, no one watching loads
@@ -927,8 +927,7 @@ int readobjt(int i, std::vector<uint8_t>& out) {
   }
   ofree(b);
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
-  out.resize(obj[i].len);
-  return readentry(i, out.data()) ? 1 : 0;
+  return readentry(i, dst) ? 1 : 0;
 }
 
 }  // namespace krel
