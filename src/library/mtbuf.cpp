@@ -739,7 +739,9 @@ bool readentry(int i, uint8_t* dst) {
 int loado(int i) {
   if (!loadfits(i)) return 0;
   uint16_t size = loadsize(i);
-  dos::farptr b = omalloc(size);
+  // the block holds what omalloc would give, zeros, where the data do not
+  // lie; they are read over the rest
+  dos::farptr b = otake(size);
   if (!b) {
     msg0("MALLOC", "[mtbuf,loado]");
     return 0;
@@ -755,6 +757,12 @@ int loado(int i) {
     return 0;
   }
   dos::farptr end = dos::fpadd(w, obj[i].len);
+  {
+    dos::rawaccess raw;  // the pad byte too
+    uint32_t lo = dos::lin(b), at = dos::lin(w), hi = lo + ((uint32_t(size) + 1) & ~1u), to = dos::lin(end);
+    if (at > lo) dos::fill(b, 0, at - lo);
+    if (to < hi) dos::fill(end, 0, hi - to);
+  }
   dos::wr8(end, 0);
   if (dos::fpcmp(end, last) > 0) {
     char detail[TOKENSIZE];
