@@ -129,7 +129,7 @@ size_t readlib(int i, uint8_t* dst) {
   }
   long have = io().win.start + long(io().win.len) - fp;
   size_t got = have < long(len) ? size_t(have) : len;
-  std::memcpy(dst, winbuf() + (fp - io().win.start), got);
+  if (got) std::memcpy(dst, winbuf() + (fp - io().win.start), got);
   io().owed = fp + long(got);
   io().owedgen = io().win.gen;
   return got;
