@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/mem.h"
 #include "host/track.h"
+#include "support/clib.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -66,19 +67,35 @@ void checkfile(const uint8_t* head, const bytes& tail, long tailat, size_t size)
 
 bool inside(int i, long pobj) { return libfmt::datainside(obj[i].fpointer, obj[i].len, pobj); }
 
-// an entry of a module's that no "obj" entry owns
-bool orphan(int i) { return libfmt::ismember(obj[i].type) && moduleof(i) < 0; }
+// the names of the "obj" entries, sorted
+std::vector<std::string> modulenames() {
+  std::vector<std::string> v;
+  for (int k = 0; k < objl; k++)
+    if (istype(k, "obj")) v.push_back(obj[k].name);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// an entry of a module's that no "obj" entry owns (moduleof finds none)
+bool orphan(int i, const std::vector<std::string>& modules) {
+  if (!libfmt::ismember(obj[i].type)) return false;
+  char name[OBJNAMESIZE];
+  std::memcpy(name, obj[i].objname, sizeof name);
+  name[OBJNAMESIZE - 1] = 0;
+  return !std::binary_search(modules.begin(), modules.end(), std::string(name));
+}
 
 // where every entry's data lies, owners, duplicates
 void checkentries(long pobj) {
   std::vector<int> order;
+  const std::vector<std::string> modules = modulenames();
   for (int i = 0; i < objl; i++) {
     if (!inside(i, pobj))
       problem3("OUTSIDE", obj[i].type, obj[i].name,
                fmt("offset %ld length %ld, data area 26..%ld", long(obj[i].fpointer), long(obj[i].len), pobj)
                    .c_str());
     if (obj[i].len) order.push_back(i);
-    if (orphan(i))
+    if (orphan(i, modules))
       problem3("ORPHAN", obj[i].type, obj[i].name, ("its module " + std::string(obj[i].objname) + " is not in the library").c_str());
     if (i > 0 && istype(i, obj[i - 1].type) && std::strcmp(obj[i].name, obj[i - 1].name) == 0) {
       msg2("DUPLICATE", TAG, obj[i].type, obj[i].name);
@@ -103,6 +120,19 @@ struct kin {
   const std::vector<int>* members = nullptr;
   bool known = false;  // false: look through the whole table
 };
+
+// findmember among a module's own entries (members: every entry whose
+// objname is the module's name, in table order)
+int memberof(const std::vector<int>* members, const char* type, const char* name, int symidx) {
+  if (!members) return -1;
+  char n[OBJNAMESIZE];
+  std::snprintf(n, sizeof n, "%s", name);
+  lower(n);
+  for (int k : *members)
+    if (istype(k, type) && std::strcmp(obj[k].name, n) == 0 && (symidx < 0 ? obj[k].symidx != 0 : obj[k].symidx == symidx))
+      return k;
+  return -1;
+}
 
 int letgo(int i, const kin& k) {
   static const std::vector<int> none;
@@ -186,7 +216,7 @@ void gather(assembly& a, int mi, const modinfo& m, bytes& work) {
   a.objlen = obj[mi].len;
   place(a, data.data(), data.size(), 0);
   a.held = a.objlen;
-  a.mc = mainentry(a.module);
+  a.mc = memberof(a.own.members, "cod", a.module, 0);  // mainentry
   if (a.mc < 0) return;
   a.seen.push_back(a.mc);
   if (entrybytes(a.mc, a.pobj, a.main)) {
@@ -200,7 +230,9 @@ void gather(assembly& a, int mi, const modinfo& m, bytes& work) {
 // the entry of one code block: its fields against the block, its data into
 // the buffer (or, beside a main code entry, against its piece of it)
 void checkpiece(assembly& a, const piece& p, bytes& b) {
-  int j = pieceentry(a.module, p);
+  // pieceentry
+  int j = std::strcmp(p.name, STATICSNAME) == 0 ? memberof(a.own.members, "sta", a.module, -1)
+                                                 : memberof(a.own.members, "cod", p.name, -1);
   if (j < 0) {
     if (a.mc < 0) a.missing += std::string(" ") + p.name;
     return;
