@@ -99,10 +99,23 @@ const uint8_t* window(int i) {
   return winbuf() + (fp - io().win.start);
 }
 
-// entry i's bytes from the library into dst: the count read
+// is entry i planned? a read for it then takes the entries after it too
+bool planned(int i) { return io().nplan > 0 && i >= 0 && i < OBJMAX && io().planat[i] >= 0; }
+
+// entry i's bytes from the library into dst: the count read. An entry no
+// plan names is read alone (extent), so it goes to dst at once rather than
+// through the window.
 size_t readlib(int i, uint8_t* dst) {
   long fp = obj[i].fpointer;
   uint16_t len = obj[i].len;
+  if (!holds(fp, len, true) && fp >= 0 && len && !planned(i)) {
+    long got = dos::dpread(libs().file, dst, len, fp);
+    if (got >= 0) {
+      io().owed = fp + got;
+      io().owedgen = dos::reopencount();
+      return size_t(got);
+    }
+  }
   if (!holds(fp, len, true) && (fp < 0 || !fill(i))) {
     io().owed = -1;
     if (std::fseek(libs().file, fp, SEEK_SET) != 0) return 0;
@@ -116,7 +129,7 @@ size_t readlib(int i, uint8_t* dst) {
   }
   long have = io().win.start + long(io().win.len) - fp;
   size_t got = have < long(len) ? size_t(have) : len;
-  std::memcpy(dst, winbuf() + (fp - io().win.start), got);
+  if (got) std::memcpy(dst, winbuf() + (fp - io().win.start), got);
   io().owed = fp + long(got);
   io().owedgen = io().win.gen;
   return got;
@@ -701,14 +714,34 @@ bool copysave(int i) {
 
 namespace {
 
-int loado(int i) {
-  bool isobj = istype(i, "obj");
-  if (obj[i].len > (isobj ? OBJLENMAX : LENMAX)) {
+// The checks of a load, for loado and for readobjt alike. An entry longer
+// than a block of the object space holds is refused as a failed allocation.
+bool loadfits(int i) {
+  if (obj[i].len > (istype(i, "obj") ? OBJLENMAX : LENMAX)) {
     msg0("MALLOC", "[mtbuf,loado]");
-    return 0;
+    return false;
   }
-  uint16_t size = uint16_t(obj[i].len + (isobj ? 17 : 1));
-  dos::farptr b = omalloc(size);
+  return true;
+}
+
+// entry i's bytes from its library into dst; false after SHORTLIB when the
+// library ends inside them
+bool readentry(int i, uint8_t* dst) {
+  size_t got = readlib(i, dst);
+  if (got == obj[i].len) return true;
+  std::snprintf(token(), sizeof token(), "len %d read %d", int(obj[i].len), int(got));
+  char detail[TOKENSIZE];
+  std::strcpy(detail, token());
+  msg3("SHORTLIB", "[mtbuf,loado]", obj[i].type, obj[i].name, detail);
+  return false;
+}
+
+int loado(int i) {
+  if (!loadfits(i)) return 0;
+  uint16_t size = loadsize(i);
+  // the block holds what omalloc would give, zeros, where the data do not
+  // lie; they are read over the rest
+  dos::farptr b = otake(size);
   if (!b) {
     msg0("MALLOC", "[mtbuf,loado]");
     return 0;
@@ -717,18 +750,19 @@ int loado(int i) {
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   dos::farptr last = dos::fpadd(b, size - 1);
   dos::farptr w = dataaddr(i);
-  size_t got = readlib(i, dos::at(w, obj[i].len));
-  if (got != obj[i].len) {
+  if (!readentry(i, dos::at(w, obj[i].len))) {
     // the library ends inside the entry's data: nothing of it is kept
-    std::snprintf(token(), sizeof token(), "len %d read %d", int(obj[i].len), int(got));
-    char detail[TOKENSIZE];
-    std::strcpy(detail, token());
-    msg3("SHORTLIB", "[mtbuf,loado]", obj[i].type, obj[i].name, detail);
     ofree(b);
     obj[i].p = 0;
     return 0;
   }
   dos::farptr end = dos::fpadd(w, obj[i].len);
+  {
+    dos::rawaccess raw;  // the pad byte too
+    uint32_t lo = dos::lin(b), at = dos::lin(w), hi = lo + ((uint32_t(size) + 1) & ~1u), to = dos::lin(end);
+    if (at > lo) dos::fill(b, 0, at - lo);
+    if (to < hi) dos::fill(end, 0, hi - to);
+  }
   dos::wr8(end, 0);
   if (dos::fpcmp(end, last) > 0) {
     char detail[TOKENSIZE];
@@ -870,6 +904,38 @@ int loadobjt(int i) {
     if (!obj[m].p && !mbuf(OP_LOAD, m)) return 0;
   }
   return mbuf(OP_LOAD, i);
+}
+
+int readobjt(int i, uint8_t* dst) {
+  // only where the load and the release would touch nothing but the
+  // entry's own block: its module (of a code entry) loaded and held, no
+  // start-up running, no one watching loads
+  // (a list entry stays loaded after a release)
+  if (obj[i].p || obj[i].usage || !(istype(i, "cod") || istype(i, "sta")) || io().loadwatch) return -1;
+  if (obj[i].stat & OBJ_STARTING) return -1;
+  bool code = istype(i, "cod");
+  int m = code || istype(i, "sta") ? owner(i) : -1;
+  if (code && (m < 0 || !obj[m].p || !obj[m].usage)) return -1;
+  if (m >= 0 && (obj[m].stat & OBJ_STARTING)) return -1;
+  // the steps of loadobjt and loado, then of the release
+  if (io().out.on) sendpending(0);
+  materialize();
+  const char* lib = libof(i);
+  libs().file = dos::dfreopenkeep(lib, "rb", libs().file);
+  if (!libs().file) {
+    msg1("FILO", "[loadobjt]", lib ? lib : "");
+    return 0;
+  }
+  if (!loadfits(i)) return 0;
+  // the block the load would take, given back as the release gives it
+  dos::farptr b = otake(loadsize(i));
+  if (!b) {
+    msg0("MALLOC", "[mtbuf,loado]");
+    return 0;
+  }
+  ofree(b);
+  obj[i].stat &= uint16_t(~OBJ_BORROWS);
+  return readentry(i, dst) ? 1 : 0;
 }
 
 }  // namespace krel

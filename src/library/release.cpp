@@ -47,6 +47,8 @@ struct everyindex {
 
 int release(int i) { return releasefrom(i, everyindex{}); }
 
+int releaseamong(int i, const std::vector<int>& candidates) { return releasefrom(i, candidates); }
+
 void* rmalloc(uint16_t t) {
   for (int x = 0;; x++) {
     if (void* b = _xalloc(t)) return b;

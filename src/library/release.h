@@ -9,6 +9,10 @@
 namespace krel {
 
 int release(int i);
+// release(i) for a caller that knows the entries of module i's name: its
+// code entries are looked for among candidates (in table order), not in the
+// whole table
+int releaseamong(int i, const std::vector<int>& candidates);
 void* rmalloc(uint16_t t);
 // rmalloc that reports a failure (MALLOC with tag) and sets *err
 void* emalloc(uint16_t size, int16_t* err, const char* tag);

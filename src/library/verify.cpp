@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/mem.h"
 #include "host/track.h"
+#include "support/clib.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -66,19 +67,35 @@ void checkfile(const uint8_t* head, const bytes& tail, long tailat, size_t size)
 
 bool inside(int i, long pobj) { return libfmt::datainside(obj[i].fpointer, obj[i].len, pobj); }
 
-// an entry of a module's that no "obj" entry owns
-bool orphan(int i) { return libfmt::ismember(obj[i].type) && moduleof(i) < 0; }
+// the names of the "obj" entries, sorted
+std::vector<std::string> modulenames() {
+  std::vector<std::string> v;
+  for (int k = 0; k < objl; k++)
+    if (istype(k, "obj")) v.push_back(obj[k].name);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// an entry of a module's that no "obj" entry owns (moduleof finds none)
+bool orphan(int i, const std::vector<std::string>& modules) {
+  if (!libfmt::ismember(obj[i].type)) return false;
+  char name[OBJNAMESIZE];
+  std::memcpy(name, obj[i].objname, sizeof name);
+  name[OBJNAMESIZE - 1] = 0;
+  return !std::binary_search(modules.begin(), modules.end(), std::string(name));
+}
 
 // where every entry's data lies, owners, duplicates
 void checkentries(long pobj) {
   std::vector<int> order;
+  const std::vector<std::string> modules = modulenames();
   for (int i = 0; i < objl; i++) {
     if (!inside(i, pobj))
       problem3("OUTSIDE", obj[i].type, obj[i].name,
                fmt("offset %ld length %ld, data area 26..%ld", long(obj[i].fpointer), long(obj[i].len), pobj)
                    .c_str());
     if (obj[i].len) order.push_back(i);
-    if (orphan(i))
+    if (orphan(i, modules))
       problem3("ORPHAN", obj[i].type, obj[i].name, ("its module " + std::string(obj[i].objname) + " is not in the library").c_str());
     if (i > 0 && istype(i, obj[i - 1].type) && std::strcmp(obj[i].name, obj[i - 1].name) == 0) {
       msg2("DUPLICATE", TAG, obj[i].type, obj[i].name);
@@ -97,55 +114,113 @@ void checkentries(long pobj) {
   }
 }
 
-// entry i's data through the librarian's loader, released again
-bool entrybytes(int i, long pobj, bytes& out) {
+// The entries whose objname is a module's name, when they are known: a
+// release of the module looks for its code among them alone.
+struct kin {
+  const std::vector<int>* members = nullptr;
+  bool known = false;  // false: look through the whole table
+};
+
+// findmember among a module's own entries (members: every entry whose
+// objname is the module's name, in table order)
+int memberof(const std::vector<int>* members, const char* type, const char* name, int symidx) {
+  if (!members) return -1;
+  char n[OBJNAMESIZE];
+  std::snprintf(n, sizeof n, "%s", name);
+  lower(n);
+  for (int k : *members)
+    if (istype(k, type) && std::strcmp(obj[k].name, n) == 0 && (symidx < 0 ? obj[k].symidx != 0 : obj[k].symidx == symidx))
+      return k;
+  return -1;
+}
+
+int letgo(int i, const kin& k) {
+  static const std::vector<int> none;
+  return k.known ? releaseamong(i, k.members ? *k.members : none) : release(i);
+}
+
+// entry i's data as the librarian's loader gives them, released again, into
+// dst (room for the entry's length): read straight from the library where
+// nothing else is loaded with it. What a failed read leaves in dst is no
+// entry's data.
+bool entrybytes(int i, long pobj, uint8_t* dst, const kin& k = {}) {
   if (!inside(i, pobj)) return false;
+  if (int r = readobjt(i, dst); r >= 0) return r == 1;
   if (!obj[i].p) loadobjt(i);
   if (!obj[i].p) return false;
-  out.resize(obj[i].len);
-  dos::get(out.data(), istype(i, "obj") ? objdata(i) : obj[i].p, obj[i].len);
-  release(i);
+  dos::get(dst, istype(i, "obj") ? objdata(i) : obj[i].p, obj[i].len);
+  letgo(i, k);
   return true;
+}
+
+// the same into out, which was empty: empty again when it fails
+bool entrybytes(int i, long pobj, bytes& out, const kin& k = {}) {
+  out.resize(std::max<size_t>(obj[i].len, 1));  // somewhere to read no bytes to
+  bool ok = entrybytes(i, pobj, out.data(), k);
+  out.resize(ok ? obj[i].len : 0);
+  return ok;
 }
 
 void note(const char* module, const std::string& why) { msg2("NOCHECK", TAG, module, why.c_str()); }
 
-// A module's buffer put together from the entries that hold it.
+// A module's buffer put together from the entries that hold it, in a
+// workspace of the whole check's: a byte no entry gave holds whatever the
+// last module left there, and no checksum reads it.
 struct assembly {
   const char* module;
   long pobj;
-  bytes image;             // the buffer, as long as its header says
-  bytes have;              // the bytes some entry gave (1) or none (0)
+  uint8_t* image = nullptr;  // the buffer, as long as its header says
+  size_t size = 0;
+  std::vector<std::pair<size_t, size_t>> have;  // the ranges [from, to) some entry gave
   long held = 0;           // the bytes all its entries hold
   std::vector<int> seen;   // the entries that belong to it
   std::string missing;     // what no entry holds
   uint16_t objlen = 0;     // its "obj" entry's length: where the code begins
   int mc = -1;             // its main "cod" entry, if it has one
   bytes main;              // that entry's data
+  kin own;                 // the entries named for it
 };
 
-void place(assembly& a, const bytes& b, size_t at) {
-  if (at >= a.image.size()) return;
-  size_t n = std::min(b.size(), a.image.size() - at);
-  std::memcpy(a.image.data() + at, b.data(), n);
-  std::memset(a.have.data() + at, 1, n);
+// the n bytes of b at at, as far as the buffer reaches (b may be them)
+void place(assembly& a, const uint8_t* b, size_t n, size_t at) {
+  if (at >= a.size) return;
+  n = std::min(n, a.size - at);
+  if (n && b != a.image + at) std::memcpy(a.image + at, b, n);
+  if (n) a.have.push_back({at, at + n});
+}
+
+// does no entry give any of the n bytes at at yet?
+bool untouched(const assembly& a, size_t at, size_t n) {
+  return std::none_of(a.have.begin(), a.have.end(), [&](const auto& r) { return r.first < at + n && at < r.second; });
+}
+
+// the first byte of the buffer that no entry gave: its size when none
+size_t firstgap(assembly& a) {
+  std::sort(a.have.begin(), a.have.end());
+  size_t reach = 0;
+  for (const auto& [from, to] : a.have) {
+    if (from > reach) break;
+    reach = std::max(reach, to);
+  }
+  return std::min(reach, a.size);
 }
 
 // the module entry's data, then the main code's after them
-void gather(assembly& a, int mi, const modinfo& m) {
-  a.image.assign(m.length, 0);
-  a.have.assign(m.length, 0);
+void gather(assembly& a, int mi, const modinfo& m, bytes& work) {
+  if (work.size() < m.length) work.resize(m.length);
+  a.image = work.data();
+  a.size = m.length;
   a.seen.push_back(mi);
   bytes data;
-  entrybytes(mi, a.pobj, data);
+  entrybytes(mi, a.pobj, data, a.own);
   a.objlen = obj[mi].len;
-  place(a, data, 0);
+  place(a, data.data(), data.size(), 0);
   a.held = a.objlen;
-  a.mc = mainentry(a.module);
+  a.mc = memberof(a.own.members, "cod", a.module, 0);  // mainentry
   if (a.mc < 0) return;
   a.seen.push_back(a.mc);
   if (entrybytes(a.mc, a.pobj, a.main)) {
-    place(a, a.main, a.objlen);
+    place(a, a.main.data(), a.main.size(), a.objlen);
     a.held += long(a.main.size());
   } else {
     a.missing += " main code";
@@ -154,8 +229,10 @@ void gather(assembly& a, int mi, const modinfo& m) {
 
 // the entry of one code block: its fields against the block, its data into
 // the buffer (or, beside a main code entry, against its piece of it)
-void checkpiece(assembly& a, const piece& p) {
-  int j = pieceentry(a.module, p);
+void checkpiece(assembly& a, const piece& p, bytes& b) {
+  // pieceentry
+  int j = std::strcmp(p.name, STATICSNAME) == 0 ? memberof(a.own.members, "sta", a.module, -1)
+                                                 : memberof(a.own.members, "cod", p.name, -1);
   if (j < 0) {
     if (a.mc < 0) a.missing += std::string(" ") + p.name;
     return;
@@ -166,18 +243,25 @@ void checkpiece(assembly& a, const piece& p) {
     problem3("PIECE", a.module, e.c_str(), fmt("length %ld, its block %ld", long(obj[j].len), long(p.len)).c_str());
   if (obj[j].symidx != p.symidx)
     problem3("PIECE", a.module, e.c_str(), fmt("symidx %ld, its symbol %ld", long(int16_t(obj[j].symidx)), long(p.symidx)).c_str());
-  bytes b;
-  if (!entrybytes(j, a.pobj, b)) {
+  size_t len = obj[j].len;
+  // into its place in the buffer at once where it lies inside and no entry
+  // gave those bytes yet (a failed read leaves them given by none)
+  uint8_t* to = b.data();
+  if (a.mc < 0 && size_t(p.off) + len <= a.size && untouched(a, p.off, len))
+    to = a.image + p.off;
+  else if (b.size() < len)
+    to = (b.resize(len), b.data());
+  if (!entrybytes(j, a.pobj, to)) {
     if (a.mc < 0) a.missing += " " + e;
     return;
   }
   if (a.mc >= 0) {
     long at = long(p.off) - a.objlen;
-    bool same = at >= 0 && size_t(at) + b.size() <= a.main.size() && std::equal(b.begin(), b.end(), a.main.begin() + at);
+    bool same = at >= 0 && size_t(at) + len <= a.main.size() && std::equal(to, to + len, a.main.begin() + at);
     if (!same) problem3("PIECE", a.module, e.c_str(), "differs from its block in the main code");
   } else {
-    place(a, b, p.off);
-    a.held += long(b.size());
+    place(a, to, len, p.off);
+    a.held += long(len);
   }
 }
 
@@ -187,12 +271,9 @@ void checkwhole(assembly& a, const modinfo& m) {
   if (a.held > m.length || (a.missing.empty() && a.held != m.length))
     problem3("LENGTH", a.module, fmt("length %ld", long(m.length)).c_str(), fmt("entries hold %ld", a.held).c_str());
   if (!a.missing.empty()) return note(a.module, "no entry holds:" + a.missing);
-  const void* gap = a.have.empty() ? nullptr : std::memchr(a.have.data(), 0, a.have.size());
-  if (gap) {
-    long at = long(static_cast<const uint8_t*>(gap) - a.have.data());
-    return note(a.module, fmt("bytes from %ld of its buffer are in no entry", at));
-  }
-  uint16_t x = pc_chksum(a.image.data(), a.image.size());
+  if (size_t at = firstgap(a); at < a.size)
+    return note(a.module, fmt("bytes from %ld of its buffer are in no entry", long(at)));
+  uint16_t x = pc_chksum(a.image, a.size);
   libs().tally.checked++;
   if (x != 0) problem2("CHKSUM", a.module, fmt("words xor to 0x%04lX, not 0", long(x)).c_str());
 }
@@ -219,31 +300,41 @@ const std::vector<int>* membersof(const members& m, const char* module) {
   return it != m.end() && it->first == module ? &it->second : nullptr;
 }
 
-void checkmodule(int mi, long pobj, const members& own) {
+// the buffers one check reuses from module to module (never without a byte:
+// an entry of no bytes is read to somewhere too)
+struct workspace {
+  bytes image = bytes(1), piece = bytes(1);
+};
+
+void checkmodule(int mi, long pobj, const members& own, workspace& ws) {
   char module[OBJNAMESIZE];
   std::snprintf(module, sizeof module, "%s", obj[mi].name);
   libs().tally.modules++;
   if (!inside(mi, pobj)) return note(module, "its entry lies outside the data area");
+  // the members by module's name stand for the entry's own name only when
+  // the copy is that name whole
+  kin k{membersof(own, module), strnlen(obj[mi].name, OBJNAMESIZE) < OBJNAMESIZE};
   modinfo m;
   char why[TOKENSIZE];
   if (!modread(mi, m, why, sizeof why)) {
-    release(mi);
+    letgo(mi, k);
     return problem2("BADMODULE", module, why);
   }
   assembly a;
   a.module = module;
   a.pobj = pobj;
+  a.own = k;
   // the module stays loaded while its pieces are read, as if in use: each
   // piece's load would load it again, and each release free it
   bool held = obj[mi].p && usageup(mi);
-  gather(a, mi, m);
-  for (const piece& p : m.pieces) checkpiece(a, p);
+  gather(a, mi, m, ws.image);
+  for (const piece& p : m.pieces) checkpiece(a, p, ws.piece);
   if (held) {
     usagedown(mi);
-    release(mi);
+    letgo(mi, k);
   }
   std::sort(a.seen.begin(), a.seen.end());
-  if (const std::vector<int>* mine = membersof(own, module))
+  if (const std::vector<int>* mine = k.members)
     for (int j : *mine)
       if (!std::binary_search(a.seen.begin(), a.seen.end(), j) &&
           libfmt::ownedby(obj[j].type, obj[j].objname, module))
@@ -300,8 +391,9 @@ verifycount verifylib(const char* path) {
   for (int k = 0; k < objl && !borrows; k++) borrows = obj[k].stat & OBJ_BORROWS;
   noborrowers(!borrows);
   // loading sorts nothing: the indices hold for the whole check
+  workspace ws;
   for (int i = 0; i < objl; i++)
-    if (istype(i, "obj") && firstcopy(i) == i) checkmodule(i, pobj, own);
+    if (istype(i, "obj") && firstcopy(i) == i) checkmodule(i, pobj, own, ws);
   noborrowers(false);
   return libs().tally;
 }

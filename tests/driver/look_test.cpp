@@ -236,6 +236,12 @@ TEST_F(Look, VerifyPassesASoundLibraryAndNamesEachFault) {
          l.dir.push_back(f);
        },
        "\nDUPLICATE [verify]:  P1='sta' P2='prog'"},
+      // the buffer put together from its entries, with a hole in it
+      {"procedure entry cut short",
+       [](libfile& l) { line(l, "cod", "calc")[4] = "8"; },
+       "\nPIECE [verify]:  P1='prog' P2='cod calc' P3='length 8, its block 34'"
+       "\nLENGTH [verify]:  P1='prog' P2='length 228' P3='entries hold 202'"
+       "\nNOCHECK [verify]:  P1='prog' P2='bytes from 172 of its buffer are in no entry'"},
   };
   const bytes sound = lib();
   for (const fault& f : faults) {

@@ -3,6 +3,7 @@
 // where a plain read would leave it for the token reader.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -278,6 +279,173 @@ TEST(CopiedEntries, AreWrittenSaidAndAllocatedAsLoadedOnes) {
   int copies = 0;
   for (size_t k = 0; k < e.size(); k++) copies += copied.loaded[k] ? 0 : 1;
   EXPECT_GE(copies, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Verify reads code and statics entries straight from the library
+// (readobjt). What it reads, says and leaves in the object space must be
+// what loading the entry, copying its data out and releasing it gives.
+struct readout {
+  int ok;
+  bytes data;
+  std::string said;
+  int32_t free, high;
+  uint32_t refused;
+  bool loaded;
+};
+
+struct readcase {
+  const char *type, *name;
+  int32_t fpointer = -1;  // >= 0: the directory's offset replaced
+  uint16_t len = 0;       // > 0: its length replaced
+};
+
+// the module "big" loaded and in use, as verify holds it while it reads its
+// pieces; with crowd, most of the object space taken by another block
+void holdmodule(bool crowd) {
+  int m = krel::objindex("obj", "big");
+  ASSERT_EQ(krel::loadobjt(m), 1);
+  ++krel::obj[m].usage;
+  if (crowd) {
+    ASSERT_NE(krel::otake(30000), 0u);
+  }
+}
+
+std::vector<readout> readall(const tempdir& d, bool direct, bool crowd, const std::vector<readcase>& cases) {
+  krtest::reset();
+  krel::objalloc(0);
+  krel::libs().objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+  EXPECT_NE(krel::om_init(64), 0u);
+  EXPECT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  holdmodule(crowd);
+  std::vector<readout> got;
+  for (const readcase& c : cases) {
+    int i = krel::objindex(c.type, c.name);
+    EXPECT_GE(i, 0) << c.type << " " << c.name;
+    if (c.fpointer >= 0) krel::obj[i].fpointer = c.fpointer;
+    if (c.len) krel::obj[i].len = c.len;
+    readout r{};
+    capture cap;
+    krel::om().ostat.high = krel::ouse();
+    if (direct) {
+      r.data.assign(krel::obj[i].len, 0);
+      r.ok = krel::readobjt(i, r.data.data());
+      EXPECT_GE(r.ok, 0) << c.type << " " << c.name << ": read as a load";
+    } else {
+      r.ok = krel::loadobjt(i);
+      if (r.ok) {
+        r.data.assign(krel::obj[i].len, 0);
+        krel::dos::get(r.data.data(), krel::obj[i].p, r.data.size());
+        krel::release(i);
+      }
+    }
+    if (r.ok != 1) r.data.clear();
+    r.said = cap.text();
+    r.free = krel::ototal();
+    r.high = krel::om().ostat.high;
+    r.refused = krel::om().ostat.refused;
+    r.loaded = krel::obj[i].p != 0;
+    got.push_back(r);
+  }
+  return got;
+}
+
+TEST(ReadEntries, AreReadSaidAndAllocatedAsLoadedAndReleasedOnes) {
+  tempdir d;
+  std::vector<libentry> e = {{"obj", "big", "big", pattern(300, 1)},
+                             {"cod", "big", "big", pattern(40000, 2), 0, 0},
+                             {"cod", "calc", "big", pattern(7, 3), 0, 1},
+                             {"cod", "none", "big", {}, 0, 2},
+                             {"sta", "big", "big", pattern(20000, 4), 0, 3}};
+  bytes lib = buildlib(e);
+  writefile(d / "lib.krl", lib);
+  int32_t size = int32_t(lib.size());
+  const std::vector<readcase> cases = {
+      {"cod", "calc"},
+      {"cod", "big"},
+      {"sta", "big"},
+      {"cod", "none"},
+      {"cod", "calc", size - 3, 7},  // the library ends inside it
+      {"cod", "calc", size + 50, 7},  // it lies past the end
+      {"sta", "big", 26, 65534},      // longer than a block holds
+      {"cod", "calc", 26, 65533},     // as long as a block holds: no room for it
+  };
+  for (bool crowd : {false, true}) {
+    std::vector<readout> loaded = readall(d, false, crowd, cases), read = readall(d, true, crowd, cases);
+    ASSERT_EQ(read.size(), loaded.size());
+    for (size_t k = 0; k < cases.size(); k++) {
+      std::string what = std::string(cases[k].type) + " " + cases[k].name + " case " + std::to_string(k) +
+                         (crowd ? ", crowded" : "");
+      EXPECT_EQ(read[k].ok, loaded[k].ok) << what;
+      EXPECT_EQ(read[k].data, loaded[k].data) << what;
+      EXPECT_EQ(read[k].said, loaded[k].said) << what;
+      EXPECT_EQ(read[k].free, loaded[k].free) << what;
+      EXPECT_EQ(read[k].high, loaded[k].high) << what;
+      EXPECT_EQ(read[k].refused, loaded[k].refused) << what;
+      EXPECT_FALSE(read[k].loaded) << what;
+      EXPECT_FALSE(loaded[k].loaded) << what;
+    }
+    // the cases reach every way out: read whole, cut short, no room
+    auto said = [&](const char* m) {
+      return std::any_of(loaded.begin(), loaded.end(), [&](const readout& r) { return r.said.find(m) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("SHORTLIB")) << crowd;
+    EXPECT_TRUE(said("MALLOC")) << crowd;
+    EXPECT_EQ(loaded[0].ok, 1);
+    EXPECT_EQ(loaded[1].ok, crowd ? 0 : 1);
+  }
+  krtest::reset();
+}
+
+// Where a load or a release would touch more than the entry's own block,
+// the entry is left to the loader.
+TEST(ReadEntries, AreLeftToTheLoaderWhereMoreThanTheirBlockIsTouched) {
+  tempdir d;
+  writefile(d / "lib.krl", buildlib({{"obj", "big", "big", pattern(300, 1)},
+                                     {"cod", "calc", "big", pattern(7, 3), 0, 1},
+                                     {"sta", "big", "big", pattern(20, 4), 0, 2},
+                                     {"lst", "notes", "notes", pattern(50, 7)}}));
+  krtest::reset();
+  krel::objalloc(0);
+  krel::libs().objf = static_cast<char**>(krel::_xalloc(sizeof(char*)));
+  ASSERT_NE(krel::om_init(64), 0u);
+  ASSERT_EQ(krel::loadnam((d / "lib").c_str()), 1);
+  int m = krel::objindex("obj", "big"), c = krel::objindex("cod", "calc"), s = krel::objindex("sta", "big"),
+      l = krel::objindex("lst", "notes");
+  uint8_t buf[64];
+  int32_t live = krel::om().ostat.live;
+  // the module is not loaded: the load would load it
+  EXPECT_EQ(krel::readobjt(c, buf), -1);
+  ASSERT_EQ(krel::loadobjt(m), 1);
+  // loaded but not in use: the release would free it
+  EXPECT_EQ(krel::readobjt(c, buf), -1);
+  ++krel::obj[m].usage;
+  EXPECT_EQ(krel::readobjt(c, buf), 1);
+  EXPECT_EQ(bytes(buf, buf + 7), pattern(7, 3));
+  // a list entry stays loaded after a release; a module is not read here
+  EXPECT_EQ(krel::readobjt(l, buf), -1);
+  EXPECT_EQ(krel::readobjt(m, buf), -1);
+  // its module starting
+  krel::obj[m].stat |= krel::OBJ_STARTING;
+  EXPECT_EQ(krel::readobjt(s, buf), -1);
+  krel::obj[m].stat &= uint16_t(~krel::OBJ_STARTING);
+  // an entry loaded already
+  ASSERT_EQ(krel::loadobjt(s), 1);
+  EXPECT_EQ(krel::readobjt(s, buf), -1);
+  krel::release(s);
+  // a watch on loads sees every load
+  auto was = krel::setloadwatch([](int) {});
+  EXPECT_EQ(krel::readobjt(s, buf), -1);
+  krel::setloadwatch(was);
+  EXPECT_EQ(krel::readobjt(s, buf), 1);
+  EXPECT_EQ(bytes(buf, buf + 20), pattern(20, 4));
+  --krel::obj[m].usage;
+  krel::release(m);
+  EXPECT_EQ(krel::om().ostat.live, live);
+  krtest::reset();
 }
 
 }  // namespace
