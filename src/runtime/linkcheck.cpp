@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <unordered_set>
 
 #include "entries/obj.h"
 #include "library/load.h"
@@ -28,10 +30,19 @@ struct seen {
   uint16_t len;
 };
 
+// a module by name and library, as the table names it whatever its place
+struct modkey {
+  uint16_t file;
+  char name[OBJNAMESIZE];
+  bool operator<(const modkey& o) const {
+    return file != o.file ? file < o.file : std::strncmp(name, o.name, sizeof name) < 0;
+  }
+};
+
 struct watch {
   std::vector<seen> loaded;
-  std::vector<std::string> inuse;  // the modules started when the last link ended
-  bool known;                      // inuse holds since then: nothing ran between
+  std::vector<modkey> inuse;  // the modules started when the last link ended, sorted
+  bool known;                 // inuse holds since then: nothing ran between
 };
 
 bool known(const std::vector<seen>& v, int k, bool samedata) {
@@ -56,14 +67,18 @@ void onload(watch& w, int k) {
   if (!known(w.loaded, k, false)) w.loaded.push_back(of(k));
 }
 
-// the modules in use (started), by name and library
-std::vector<std::string> startedmods() {
-  std::vector<std::string> u;
+// the modules in use (started), by name and library, sorted
+std::vector<modkey> startedmods() {
+  std::vector<modkey> u;
   const table& t = tab();
   for (int k = 0; k < t.objl; k++) {
     const struct obj& o = t.obj[k];
-    if (o.p && o.usage && istype(o, "obj")) u.push_back(std::string(o.name) + "@" + std::to_string(o.file));
+    if (!o.p || !o.usage || !istype(o, "obj")) continue;
+    modkey m{o.file, {}};
+    std::memcpy(m.name, o.name, sizeof m.name);
+    u.push_back(m);
   }
+  std::sort(u.begin(), u.end());
   return u;
 }
 
@@ -110,7 +125,7 @@ void firstcall(void* arg) {
   const std::string& n = *l.name;
   watch& w = *l.w;
   w.loaded.clear();
-  std::vector<std::string> use = w.known ? std::move(w.inuse) : startedmods();
+  std::vector<modkey> use = w.known ? std::move(w.inuse) : startedmods();
   linkwatch();
   setloadwatch([&w](int k) { onload(w, k); });
   linkhost::call(n);
@@ -123,8 +138,8 @@ void firstcall(void* arg) {
   l.started = 0;
   w.inuse = startedmods();
   w.known = true;
-  for (const std::string& m : w.inuse)
-    if (std::find(use.begin(), use.end(), m) == use.end()) l.started++;
+  for (const modkey& m : w.inuse)
+    if (!std::binary_search(use.begin(), use.end(), m)) l.started++;
 }
 
 void unload(void* ok) {
@@ -148,9 +163,18 @@ bool linkprepare() {
 
 std::vector<std::string> linkdefault() {
   std::vector<std::string> v;
+  std::unordered_set<std::string> have;
   auto add = [&](const char* n) {
-    if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(n);
+    if (have.insert(n).second) v.push_back(n);
   };
+  // the modules that have procedure entries
+  std::set<modkey> withprocs;
+  for (int k = 0; k < objl; k++)
+    if (istype(k, "cod") && obj[k].symidx) {
+      modkey m{obj[k].file, {}};
+      std::memcpy(m.name, obj[k].objname, sizeof m.name);
+      withprocs.insert(m);
+    }
   for (int k = 0; k < objl; k++) {
     if (!istype(k, "cod") || obj[k].name[0] == '$') continue;
     if (obj[k].symidx) {
@@ -158,11 +182,9 @@ std::vector<std::string> linkdefault() {
       continue;
     }
     // a main code entry is the only way into a module without procedure entries
-    bool procs = false;
-    for (int q = 0; q < objl && !procs; q++)
-      procs = q != k && istype(q, "cod") && obj[q].symidx && obj[q].file == obj[k].file &&
-              std::strncmp(obj[q].objname, obj[k].objname, OBJNAMESIZE) == 0;
-    if (!procs) add(obj[k].name);
+    modkey m{obj[k].file, {}};
+    std::memcpy(m.name, obj[k].objname, sizeof m.name);
+    if (!withprocs.count(m)) add(obj[k].name);
   }
   return v;
 }
