@@ -927,13 +927,11 @@ int readobjt(int i, uint8_t* dst) {
     return 0;
   }
   if (!loadfits(i)) return 0;
-  // the block the load would take, given back as the release gives it
-  dos::farptr b = otake(loadsize(i));
-  if (!b) {
-    msg0("MALLOC", "[mtbuf,loado]");
-    return 0;
-  }
-  ofree(b);
+  // the block the load would take, given back as the release gives it, so
+  // the object space is left as a load leaves it; where it has no room the
+  // bytes are read all the same: whether the entry fits there is the
+  // link's question, which names it
+  if (dos::farptr b = otake(loadsize(i))) ofree(b);
   obj[i].stat &= uint16_t(~OBJ_BORROWS);
   return readentry(i, dst) ? 1 : 0;
 }

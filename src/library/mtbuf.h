@@ -80,13 +80,13 @@ stream& io();
 int mbuf(int f, int i);
 int loadobjt(int i);
 // Entry i's data read from its library into dst (room for its length) as
-// loadobjt followed by release would give them: the same messages, the same
-// block asked of the object space and given back, but read straight into
-// dst. 1 when read, 0
-// when the load fails (its messages said), -1 when the load would touch
-// more than the entry's own block (it is not loaded, a code entry's module
-// is loaded and in use, nothing starts, no one watches loads): the caller
-// loads it.
+// loadobjt followed by release would give them, with the same messages and
+// the same block asked of the object space and given back, but straight
+// into dst; where the object space has no room for it, it is read all the
+// same (no MALLOC). 1 when read, 0 when
+// the read fails (its messages said), -1 when a load would touch more than
+// the entry's own block (it is not loaded, a code entry's module is loaded
+// and in use, nothing starts, no one watches loads): the caller loads it.
 int readobjt(int i, uint8_t* dst);
 // called with the entry's index after every load of an entry's data from its
 // library (a check that reports what each link loaded); empty: none. The

@@ -368,6 +368,15 @@ TEST(Link, AnObjectSpaceTooSmallForAllReleasesForRoomAndNamesWhatCannotFit) {
   for (const row& r : rows) {
     result2 got = runkrel2(d, r.args);
     EXPECT_EQ(got.rc, r.rc) << r.args << got.out;
+    // whatever the object space holds, --verify checks every checksum
+    result2 v = runkrel2(d, std::string(r.args).replace(std::string(r.args).find("--link lib"), std::string::npos,
+                                                          "--verify lib"));
+    EXPECT_EQ(v.rc, r.rc) << r.args << v.out;
+    EXPECT_NE(v.out.find(" 2 checksums checked, "), std::string::npos) << r.args << v.out;
+    EXPECT_EQ(v.out.find("NOCHECK"), std::string::npos) << r.args << v.out;
+    EXPECT_EQ(v.out.find("NOLINK [verify]:  P1='left' P2='too large for the object space: ") != std::string::npos,
+              r.rc != 0)
+        << r.args << v.out;
     size_t at = 0;
     for (const std::string& s : r.said) {
       size_t hit = got.out.find(s, at);

@@ -287,7 +287,9 @@ namespace {
 
 // Verify reads code and statics entries straight from the library
 // (readobjt). What it reads, says and leaves in the object space must be
-// what loading the entry, copying its data out and releasing it gives.
+// what loading the entry, copying its data out and releasing it gives,
+// except where the object space has no room for it: then it is read all the
+// same, with no MALLOC.
 struct readout {
   int ok;
   bytes data;
@@ -379,14 +381,26 @@ TEST(ReadEntries, AreReadSaidAndAllocatedAsLoadedAndReleasedOnes) {
     for (size_t k = 0; k < cases.size(); k++) {
       std::string what = std::string(cases[k].type) + " " + cases[k].name + " case " + std::to_string(k) +
                          (crowd ? ", crowded" : "");
+      EXPECT_EQ(read[k].free, loaded[k].free) << what;
+      EXPECT_FALSE(read[k].loaded) << what;
+      EXPECT_FALSE(loaded[k].loaded) << what;
+      EXPECT_EQ(read[k].refused, loaded[k].refused) << what;
+      EXPECT_EQ(read[k].high, loaded[k].high) << what;
+      // the object space has no room to load it (the big code beside the
+      // crowd; a block's length): read all the same, whole or cut short as
+      // the library has it, with no MALLOC
+      if (k == 7 || (k == 1 && crowd)) {
+        EXPECT_NE(loaded[k].said.find("MALLOC"), std::string::npos) << what;
+        EXPECT_EQ(read[k].said.find("MALLOC"), std::string::npos) << what;
+        bool whole = cases[k].fpointer < 0;
+        EXPECT_EQ(read[k].ok, whole ? 1 : 0) << what;
+        if (whole) EXPECT_EQ(read[k].data, e[k == 1 ? 1 : 2].data) << what;
+        if (!whole) EXPECT_NE(read[k].said.find("SHORTLIB"), std::string::npos) << what;
+        continue;
+      }
       EXPECT_EQ(read[k].ok, loaded[k].ok) << what;
       EXPECT_EQ(read[k].data, loaded[k].data) << what;
       EXPECT_EQ(read[k].said, loaded[k].said) << what;
-      EXPECT_EQ(read[k].free, loaded[k].free) << what;
-      EXPECT_EQ(read[k].high, loaded[k].high) << what;
-      EXPECT_EQ(read[k].refused, loaded[k].refused) << what;
-      EXPECT_FALSE(read[k].loaded) << what;
-      EXPECT_FALSE(loaded[k].loaded) << what;
     }
     // the cases reach every way out: read whole, cut short, no room
     auto said = [&](const char* m) {
