@@ -253,7 +253,10 @@ krel_result call(krel_session* k, const char* op, kind what, F&& f) {
     k->depth--;
     if (r != KREL_OK && k->said.empty()) fail(r, "FAILED", op, krel_errstr(r));
   }
-  k->last = r == KREL_OK ? "" : k->said;
+  if (r == KREL_OK)
+    k->last.clear();
+  else
+    k->last = k->said;
   if (k->said.empty()) {
     k->said = std::move(outersaid);
     k->saidcode = std::move(outercode);
@@ -400,13 +403,9 @@ krel_result rel(int i) {
 krel_result spacecalloc(uint16_t t1, uint16_t t2, farptr* p) {
   uint32_t t = uint32_t(t1) * t2;
   if (om().ospace && t > 0 && t <= OMAXBLOCK)
-    for (int x = 0;; x++) {
-      if (farptr b = omalloc(uint16_t(t))) {
-        *p = b;
-        return KREL_OK;
-      }
-      if (x >= objl) break;
-      release(x);
+    if (farptr b = makeroom([t] { return omalloc(uint16_t(t)); })) {
+      *p = b;
+      return KREL_OK;
     }
   char n[16];
   std::snprintf(n, sizeof n, "%lu", static_cast<unsigned long>(t));
@@ -513,6 +512,9 @@ krel_result krel_open(int version, const krel_hostops* ops, uint16_t kilobytes, 
     k->ops = adapters(k);
     host::attach(k->ops);
   }
+  // entries borrow data only in a conversion, which a host never runs: a
+  // module given back has no borrowers to look for
+  noborrowers(true);
   k->open = true;
   return KREL_OK;
 }

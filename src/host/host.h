@@ -91,14 +91,15 @@ struct link {
   regset reg{};
   link();  // the stand-alone placeholders
 };
-// the registers of the session this thread runs in
-regset& reg();
+// the registers of the session this thread runs in; inline, as every
+// hooked call passes them back and forth
+inline regset& reg() { return bound().host->reg; }
 
 // Attach a host; routines it leaves null keep their placeholders.
 void attach(const hostops& h);
 bool attached();
 void detach();
-void* ctx();  // what the host attached gave as its ctx  // back to the stand-alone placeholders, registers cleared
+inline void* ctx() { return bound().host->ops.ctx; }  // what the host attached gave as its ctx  // back to the stand-alone placeholders, registers cleared
 
 dos::farptr _get_sym(const char* name);
 void _putsym(dos::farptr vc);

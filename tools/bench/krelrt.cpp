@@ -481,15 +481,18 @@ void t_calls(lib& L, int size, int round) {
   std::vector<krel_far> w = warmset(L, 6, round);
   if (w.empty()) die("nothing stays linked");
   constexpr int N = 3000;
+  // N calls in turn over the warm set
+  std::vector<krel_far> turns;
+  for (int c = 0; c < N; c++) turns.push_back(w[size_t(c) % w.size()]);
   for (int q = 0; q < 5; q++) {
     auto t0 = clk::now();
-    for (int c = 0; c < N; c++) L.h.call(w[size_t(c) % w.size()]);
+    for (krel_far vc : turns) L.h.call(vc);
     sample(R_WARM, size, since_ns(t0) / N);
     t0 = clk::now();
     for (int c = 0; c < N; c++) L.h.call(w[0]);
     sample(R_HOT, size, since_ns(t0) / N);
     t0 = clk::now();
-    for (int c = 0; c < N; c++) L.h.call(w[size_t(c) % w.size()], false);
+    for (krel_far vc : turns) L.h.call(vc, false);
     sample(R_HANDLER, size, since_ns(t0) / N);
   }
 }
