@@ -175,7 +175,10 @@ void nearcall(krel_near krel_hostops::*f) {
   opencall([&](krel_session* k) {
     krel_regs r = topub(host::reg());
     (k->pub.*f)(k, &r);
-    host::reg() = frompub(r);
+    // word by word: the host has just stored them so
+    host::regset& g = host::reg();
+    const volatile krel_regs& v = r;
+    g.ax = v.ax, g.si = v.si, g.di = v.di, g.ds = v.ds, g.es = v.es;
   });
 }
 void a_do0() { nearcall(&krel_hostops::do0); }
@@ -249,7 +252,7 @@ krel_result call(krel_session* k, const char* op, kind what, F&& f) {
         r = fail(KREL_NOMEM, "MALLOC", op, "out of memory");
       }
     }
-    if (sayfault(TAG, op)) r = KREL_MEMFAULT;
+    if (dos::faulted() && sayfault(TAG, op)) r = KREL_MEMFAULT;
     k->depth--;
     if (r != KREL_OK && k->said.empty()) fail(r, "FAILED", op, krel_errstr(r));
   }
@@ -258,8 +261,13 @@ krel_result call(krel_session* k, const char* op, kind what, F&& f) {
   else
     k->last = k->said;
   if (k->said.empty()) {
-    k->said = std::move(outersaid);
-    k->saidcode = std::move(outercode);
+    // the outer call's messages back; nothing to move when it had none
+    if (outersaid.empty() && outercode.empty()) {
+      k->saidcode.clear();
+    } else {
+      k->said = std::move(outersaid);
+      k->saidcode = std::move(outercode);
+    }
   }
   return r;
 }
