@@ -41,7 +41,6 @@ void dosrelease(dos::farptr p) {
 
 link::link() : ops(standalone) {}
 
-
 void attach(const hostops& h) {
   hostops& ops = here().ops;
   ops = h;

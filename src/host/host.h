@@ -98,8 +98,9 @@ inline regset& reg() { return bound().host->reg; }
 // Attach a host; routines it leaves null keep their placeholders.
 void attach(const hostops& h);
 bool attached();
-void detach();
-inline void* ctx() { return bound().host->ops.ctx; }  // what the host attached gave as its ctx  // back to the stand-alone placeholders, registers cleared
+void detach();  // back to the stand-alone placeholders, registers cleared
+// what the host attached gave as its ctx
+inline void* ctx() { return bound().host->ops.ctx; }
 
 dos::farptr _get_sym(const char* name);
 void _putsym(dos::farptr vc);

@@ -138,7 +138,6 @@ void keeprecords(const std::string& key, const dos::farptr* vc, int n) {
   r.vc.insert(r.vc.end(), old.begin(), old.end());
 }
 
-
 bool running(dos::farptr p, uint32_t n) {
   const std::vector<uint32_t>& calls = track().calls;
   return std::any_of(calls.begin(), calls.end(), [&](uint32_t a) { return within(a, p, n); });
