@@ -120,8 +120,13 @@ krel_result misuse(const char* op, const char* why) { return fail(KREL_MISUSE, "
 
 // ---- the host's operations behind the boundary's ----
 
-krel_regs topub(const host::regset& r) { return {r.ax, r.si, r.di, r.ds, r.es}; }
-host::regset frompub(const krel_regs& r) { return {r.ax, r.si, r.di, r.ds, r.es}; }
+// word by word from the one, as one record into the other (setregs): the
+// host stores its registers as it likes
+void topub(krel_regs& p, const host::regset& r) { host::setregs(p, r.ax, r.si, r.di, r.ds, r.es); }
+void frompub(host::regset& r, const krel_regs& p) {
+  const volatile krel_regs& v = p;
+  host::setregs(r, v.ax, v.si, v.di, v.ds, v.es);
+}
 
 // a routine of the host that may change nothing of the session
 template <class F>
@@ -173,12 +178,10 @@ void a_xdo(int16_t n) {
 // a near routine of the host run with the registers of the boundary
 void nearcall(krel_near krel_hostops::*f) {
   opencall([&](krel_session* k) {
-    krel_regs r = topub(host::reg());
+    krel_regs r;
+    topub(r, host::reg());
     (k->pub.*f)(k, &r);
-    // word by word: the host has just stored them so
-    host::regset& g = host::reg();
-    const volatile krel_regs& v = r;
-    g.ax = v.ax, g.si = v.si, g.di = v.di, g.ds = v.ds, g.es = v.es;
+    frompub(host::reg(), r);
   });
 }
 void a_do0() { nearcall(&krel_hostops::do0); }
@@ -226,10 +229,14 @@ krel_result call(krel_session* k, const char* op, kind what, F&& f) {
   if (!k) return KREL_MISUSE;
   if (!k->s.ok()) return KREL_MISUSE;  // the session never opened; its message stands
   binding b(k->s.states());
-  // a call inside another (from a callback) has messages of its own
-  std::string outersaid = std::move(k->said), outercode = std::move(k->saidcode);
-  k->said.clear();
-  k->saidcode.clear();
+  // a call inside another (from a callback) has messages of its own; most
+  // calls come after one that said nothing
+  std::string outersaid, outercode;
+  if (!k->said.empty() || !k->saidcode.empty()) {
+    outersaid = std::move(k->said), outercode = std::move(k->saidcode);
+    k->said.clear();
+    k->saidcode.clear();
+  }
   krel_result r;
   if (!k->open)
     r = misuse(op, "the session did not open");
@@ -574,9 +581,9 @@ namespace {
 krel_result hook(krel_session* s, krel_regs* r, const char* op, void (*entry)()) {
   return call(s, op, kind::changes, [&] {
     if (!r) return nullarg(op, "r");
-    host::reg() = frompub(*r);
+    frompub(host::reg(), *r);
     entry();
-    *r = topub(host::reg());
+    topub(*r, host::reg());
     return KREL_OK;
   });
 }

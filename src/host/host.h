@@ -8,7 +8,9 @@
 // native NUL-terminated strings: the system's own texts are native, and a
 // host copies what it keeps.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "pcode/pcode.h"
 #include "platform/bind.h"
@@ -60,6 +62,22 @@ constexpr uint16_t PLANKTON_HT = 0x54;
 struct regset {
   uint16_t ax, si, di, ds, es;
 };
+
+// Registers stored as one record, AX to DS in one store where the words lie
+// in that order: the record is read whole on every hooked call, and a read
+// of it after stores of its words one by one would wait for them. Any
+// record of five such words (the boundary's too).
+template <class R>
+inline void setregs(R& r, uint16_t ax, uint16_t si, uint16_t di, uint16_t ds, uint16_t es) {
+  static_assert(sizeof(R) == 10);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t w = uint64_t(ax) | uint64_t(si) << 16 | uint64_t(di) << 32 | uint64_t(ds) << 48;
+    std::memcpy(&r, &w, sizeof w);
+    std::memcpy(reinterpret_cast<char*>(&r) + sizeof w, &es, sizeof es);
+  } else {
+    r = {ax, si, di, ds, es};
+  }
+}
 
 // a near routine of the host's code segment: it takes and gives its
 // values in reg

@@ -9,8 +9,7 @@ namespace {
 // SI leaves past the 16-bit operand; on the link signal it goes back to
 // the byte before the operand, where the call instruction begins, so that
 // the host runs the instruction again.
-// The registers are written as one record: the boundary reads them so,
-// and a read of one record after stores of its words would wait for them.
+// The registers are written as one record (setregs).
 void entry(int (*body)(dos::farptr, uint16_t, uint16_t, int)) {
   const host::regset in = host::reg();
   uint16_t es = in.es, si = in.si;
@@ -24,17 +23,18 @@ void entry(int (*body)(dos::farptr, uint16_t, uint16_t, int)) {
     out = uint16_t(out - 3);
     r = 0;
   }
-  host::reg() = {uint16_t(r), out, di, ds, es};
+  host::setregs(host::reg(), uint16_t(r), out, di, ds, es);
 }
 
 // What the handler does to SI is dropped; the entry glue sets SI itself.
 int chain(void (*handler)(), uint16_t si, uint16_t es) {
   host::regset& reg = host::reg();
-  host::regset was = reg;
-  reg = {was.ax, si, was.di, was.ds, es};
+  const host::regset was = reg;
+  host::setregs(reg, was.ax, si, was.di, was.ds, es);
   handler();
-  reg = {reg.ax, was.si, reg.di, reg.ds, reg.es};
-  return int16_t(reg.ax);
+  const host::regset now = reg;
+  host::setregs(reg, now.ax, was.si, now.di, now.ds, now.es);
+  return int16_t(now.ax);
 }
 
 }  // namespace
