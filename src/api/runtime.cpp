@@ -528,8 +528,11 @@ krel_result krel_open(int version, const krel_hostops* ops, uint16_t kilobytes, 
     host::attach(k->ops);
   }
   // entries borrow data only in a conversion, which a host never runs: a
-  // module given back has no borrowers to look for
+  // module given back has no borrowers to look for, and every block holds
+  // one entry's data, which the hooks find by its place (knowblocks)
   noborrowers(true);
+  knowblocks(true);
+  setloadwatch(blockloaded);
   k->open = true;
   return KREL_OK;
 }

@@ -77,6 +77,45 @@ int codeholder(dos::farptr c) {
   return best >= 0 ? best : mod;
 }
 
+void blockloaded(int i) {
+  tracking& t = track();
+  dos::farptr p = obj[i].p;  // a copy: the record is packed
+  if (!t.blocksknown || !p) return;
+  // blocks known before that lay where this one lies are gone: the map
+  // holds no more than the object space has room for
+  uint32_t b = dos::lin(p);
+  t.blocks.erase(t.blocks.lower_bound(b), t.blocks.lower_bound(b + span(i)));
+  t.blocks[b] = {objidof(i), p};
+}
+
+void knowblocks(bool on) {
+  tracking& t = track();
+  t.blocks.clear();
+  t.blocksknown = on;
+  for (int k = 0; on && k < objl; k++) blockloaded(k);
+}
+
+namespace {
+
+// codeholder by the blocks known: -2 when they cannot tell
+int knownholder(uint32_t a) {
+  std::map<uint32_t, std::pair<uint32_t, dos::farptr>>& blocks = track().blocks;
+  auto it = blocks.upper_bound(a);
+  if (it == blocks.begin()) return -2;
+  --it;
+  auto [id, p] = it->second;
+  int k = objfind(id);
+  if (k < 0 || obj[k].p != p) {
+    blocks.erase(it);  // released, or in another block now
+    return -2;
+  }
+  if (a - it->first >= span(k)) return -2;
+  // apart from every other block, and the scan takes no other type
+  return istype(k, "cod") || istype(k, "obj") ? k : -1;
+}
+
+}  // namespace
+
 bool callee(dos::farptr vc, dos::farptr c, int* i, int* j) {
   tracking& t = track();
   uint32_t a = dos::lin(c), moves = objmoves(), changes = om().changes;
@@ -90,7 +129,8 @@ bool callee(dos::farptr vc, dos::farptr c, int* i, int* j) {
     return *i >= 0 || *j >= 0;
   }
   coderec(vc);
-  int h = codeholder(c);
+  int h = t.blocksknown ? knownholder(a) : -2;
+  if (h == -2) h = codeholder(c);
   *i = h >= 0 && istype(h, "cod") ? h : -1;
   *j = h < 0 ? -1 : *i >= 0 ? moduleof(h) : h;
   if (*j >= 0 && !tb.obj[*j].p) *j = -1;

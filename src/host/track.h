@@ -7,6 +7,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,13 @@ struct tracking {
   };
   std::array<callee, 256> callees{};
   uint32_t drops = 0;  // raised whenever a known record is dropped
+  // Where loaded entries' blocks begin (linear address: the entry's id and
+  // block), as the loads tell it (blockloaded), while blocksknown: then no
+  // entry borrows another's data, the blocks are apart, and the one whose
+  // block holds an address is the entry before it here, if that one still
+  // holds it. Only a miss of that is looked for by the scan.
+  std::map<uint32_t, std::pair<uint32_t, dos::farptr>> blocks;
+  bool blocksknown = false;
 };
 
 // raise or lower entry i's usage by 1; at the limit nothing changes and the
@@ -78,6 +86,11 @@ int codeholder(dos::farptr c);
 // codeholder and moduleof give, remembered per code address for as long
 // as their answers cannot have changed.
 bool callee(dos::farptr vc, dos::farptr c, int* i, int* j);
+// From now on every load tells blockloaded, and no entry borrows data: the
+// entries that hold data now are taken in at once (off: forgotten).
+void knowblocks(bool on);
+// entry i's data were loaded into its block
+void blockloaded(int i);
 // the bytes of entry i's block: from p to the end of its data
 uint32_t span(int i);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtfixture.h"
+#include "host/host.h"
 #include "host/track.h"
 #include "library/release.h"
 #include "library/unload.h"
@@ -65,7 +66,18 @@ std::pair<int, int> scancallee(dos::farptr c) {
 const th::tmod firstmod{"AAMOD", {{"AAA", 1, 40}, {"ABB", 1, 12}, {"STATICS$", 2, 2}}};
 const th::tmod twinmod{"ZZMOD", {{"CALC", 1, 30}, {"STATICS$", 2, 2}}};
 
-struct Lookups : Runtime {
+struct Lookups : Runtime, ::testing::WithParamInterface<bool> {
+  // with the blocks known, as a host's session knows them, or by the scan
+  void SetUp() override {
+    Runtime::SetUp();
+    knowing();
+  }
+  void knowing() {
+    if (!GetParam()) return;
+    krel::noborrowers(true);
+    krel::knowblocks(true);
+    krel::setloadwatch(krel::blockloaded);
+  }
   std::vector<std::string> procs{"calc", "helper", "aaa", "abb"};
   // every id with the index it had when the last check ended
   std::map<krel::objid, int> places;
@@ -87,6 +99,24 @@ struct Lookups : Runtime {
         EXPECT_EQ(found, want.first >= 0 || want.second >= 0) << p;
       }
     }
+    // and addresses at the edges of every block with data, inside and just
+    // past it (another block, a statics block, no entry's), through a
+    // record of the host's that holds them
+    dos::farptr probe = th::sym("probe");
+    for (int k = 0; k < krel::objl; k++) {
+      if (!krel::obj[k].p) continue;
+      uint32_t b = dos::lin(krel::obj[k].p), n = krel::span(k);
+      for (uint32_t a : {b, b + n - 1, b + n, b + n + 2}) {
+        dos::farptr c = dos::fromlin(a);
+        dos::wr32(probe + krel::host::VC_CODE, c);
+        std::pair<int, int> want = scancallee(c);
+        for (int round = 0; round < 2; round++) {
+          int i = -2, j = -2;
+          krel::callee(probe, c, &i, &j);
+          EXPECT_EQ(std::make_pair(i, j), want) << krel::obj[k].type << " " << krel::obj[k].name << " +" << a - b;
+        }
+      }
+    }
     for (auto [id, at] : places) EXPECT_EQ(krel::objfindat(id, at), krel::objfind(id)) << "id " << id;
     places.clear();
     for (int k = 0; k < krel::objl; k++) places[krel::objidof(k)] = k;
@@ -98,7 +128,7 @@ struct Lookups : Runtime {
   }
 };
 
-TEST_F(Lookups, RememberedAnswersAreTheScansAcrossRegistersUnloadsSortsAndReleases) {
+TEST_P(Lookups, RememberedAnswersAreTheScansAcrossRegistersUnloadsSortsAndReleases) {
   lib("one", th::entries(calcmod));
   std::string two = dir + "/two", three = dir + "/three";
   th::writelib(two, th::entries(firstmod));
@@ -116,6 +146,7 @@ TEST_F(Lookups, RememberedAnswersAreTheScansAcrossRegistersUnloadsSortsAndReleas
       {"called again: remembered", [] { th::call("calc"), th::call("helper"); }},
       {"a library registered that sorts first", [&] { ASSERT_EQ(krel::loadnam(two.c_str()), 1); }},
       {"its procedures linked", [] { th::call("aaa"), th::call("abb"); }},
+      {"a statics entry loaded, which holds code of no call", [&] { EXPECT_GE(load("sta", "calcmod"), 0); }},
       {"calc's entry released", [] { krel::release(th::find("cod", "calc")); }},
       {"calc linked again, perhaps where it was", [] { th::call("calc"); }},
       {"calc called from inside aaa, which registers a twin of calc",
@@ -166,7 +197,7 @@ TEST_F(Lookups, RememberedAnswersAreTheScansAcrossRegistersUnloadsSortsAndReleas
 // Room made in the object space: the entries released and the block given
 // are the old walk's, which tried the block again after every entry of the
 // table in turn, also while a call runs and holds its code.
-TEST_F(Lookups, RoomIsMadeAsTheWalkOverEveryEntryMadeIt) {
+TEST_P(Lookups, RoomIsMadeAsTheWalkOverEveryEntryMadeIt) {
   std::vector<th::tentry> es;
   for (const th::tmod& m : {calcmod, firstmod, twinmod})
     for (th::tentry& e : th::entries(m)) es.push_back(e);
@@ -186,6 +217,7 @@ TEST_F(Lookups, RoomIsMadeAsTheWalkOverEveryEntryMadeIt) {
     krtest::reset();
     th::attach();
     EXPECT_EQ(krel::c_main(4, "[dev]"), 1);
+    knowing();
     lib(walking ? "walk" : "room", es);
     for (const std::string& p : procs) th::call(p);
     dos::farptr got = 0;
@@ -211,5 +243,8 @@ TEST_F(Lookups, RoomIsMadeAsTheWalkOverEveryEntryMadeIt) {
     }
   EXPECT_GT(released, 0) << "no size made the object space release anything";
 }
+
+INSTANTIATE_TEST_SUITE_P(ScanOrBlocks, Lookups, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "blocks_known" : "scan"; });
 
 }  // namespace
