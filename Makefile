@@ -13,6 +13,7 @@ DESTDIR    ?=
 BENCH_BUILD := build-bench
 MODULES ?= 300
 ROUNDS  ?= 12
+RT_ROUNDS ?= 10
 
 release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
@@ -90,11 +91,13 @@ package: windows
 # MODULES may be a list (MODULES="30 100 300 305"): one corpus and table each
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKREL_SANITIZE=OFF -DKREL_TESTS=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench krelfloor
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target krel mkobj krelbench krelfloor krelrt
 	set -e; for m in $(MODULES); do \
 	  rm -rf $(BENCH_BUILD)/run-$$m; \
 	  $(BENCH_BUILD)/krelbench $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run-$$m $$m $(ROUNDS); \
 	done
+	rm -rf $(BENCH_BUILD)/run-rt
+	$(BENCH_BUILD)/krelrt $(BENCH_BUILD)/krel $(BENCH_BUILD)/mkobj $(BENCH_BUILD)/run-rt $(RT_ROUNDS)
 
 # the fuzz targets, built with clang and libFuzzer, each run FUZZ_SECONDS on
 # seeds the build makes, the kept corpus and every regression input

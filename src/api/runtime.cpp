@@ -123,8 +123,13 @@ krel_result misuse(const char* op, const char* why) { return fail(KREL_MISUSE, "
 
 // ---- the host's operations behind the boundary's ----
 
-krel_regs topub(const host::regset& r) { return {r.ax, r.si, r.di, r.ds, r.es}; }
-host::regset frompub(const krel_regs& r) { return {r.ax, r.si, r.di, r.ds, r.es}; }
+// word by word from the one, as one record into the other (setregs): the
+// host stores its registers as it likes
+void topub(krel_regs& p, const host::regset& r) { host::setregs(p, r.ax, r.si, r.di, r.ds, r.es); }
+void frompub(host::regset& r, const krel_regs& p) {
+  const volatile krel_regs& v = p;
+  host::setregs(r, v.ax, v.si, v.di, v.ds, v.es);
+}
 
 // a routine of the host that may change nothing of the session
 template <class F>
@@ -176,9 +181,10 @@ void a_xdo(int16_t n) {
 // a near routine of the host run with the registers of the boundary
 void nearcall(krel_near krel_hostops::*f) {
   opencall([&](krel_session* k) {
-    krel_regs r = topub(host::reg());
+    krel_regs r;
+    topub(r, host::reg());
     (k->pub.*f)(k, &r);
-    host::reg() = frompub(r);
+    frompub(host::reg(), r);
   });
 }
 void a_do0() { nearcall(&krel_hostops::do0); }
@@ -230,10 +236,14 @@ krel_result call(krel_session* k, const char* op, kind what, F&& f) {
   }
   if (!k->s->ok()) return KREL_MISUSE;  // the session never opened; its message stands
   binding b(k->s->states());
-  // a call inside another (from a callback) has messages of its own
-  std::string outersaid = std::move(k->said), outercode = std::move(k->saidcode);
-  k->said.clear();
-  k->saidcode.clear();
+  // a call inside another (from a callback) has messages of its own; most
+  // calls come after one that said nothing
+  std::string outersaid, outercode;
+  if (!k->said.empty() || !k->saidcode.empty()) {
+    outersaid = std::move(k->said), outercode = std::move(k->saidcode);
+    k->said.clear();
+    k->saidcode.clear();
+  }
   krel_result r;
   if (!k->open)
     r = misuse(op, "the session did not open");
@@ -256,14 +266,22 @@ krel_result call(krel_session* k, const char* op, kind what, F&& f) {
         r = fail(KREL_NOMEM, "MALLOC", op, "out of memory");
       }
     }
-    if (sayfault(TAG, op)) r = KREL_MEMFAULT;
+    if (dos::faulted() && sayfault(TAG, op)) r = KREL_MEMFAULT;
     k->depth--;
     if (r != KREL_OK && k->said.empty()) fail(r, "FAILED", op, krel_errstr(r));
   }
-  k->last = r == KREL_OK ? "" : k->said;
+  if (r == KREL_OK)
+    k->last.clear();
+  else
+    k->last = k->said;
   if (k->said.empty()) {
-    k->said = std::move(outersaid);
-    k->saidcode = std::move(outercode);
+    // the outer call's messages back; nothing to move when it had none
+    if (outersaid.empty() && outercode.empty()) {
+      k->saidcode.clear();
+    } else {
+      k->said = std::move(outersaid);
+      k->saidcode = std::move(outercode);
+    }
   }
   return r;
 }
@@ -457,13 +475,9 @@ krel_result rel(int i) {
 krel_result spacecalloc(uint16_t t1, uint16_t t2, farptr* p) {
   uint32_t t = uint32_t(t1) * t2;
   if (om().ospace && t > 0 && t <= OMAXBLOCK)
-    for (int x = 0;; x++) {
-      if (farptr b = omalloc(uint16_t(t))) {
-        *p = b;
-        return KREL_OK;
-      }
-      if (x >= objl) break;
-      release(x);
+    if (farptr b = makeroom([t] { return omalloc(uint16_t(t)); })) {
+      *p = b;
+      return KREL_OK;
     }
   char n[16];
   std::snprintf(n, sizeof n, "%lu", static_cast<unsigned long>(t));
@@ -570,6 +584,12 @@ krel_result krel_open(int version, const krel_hostops* ops, uint16_t kilobytes, 
     k->ops = adapters(k);
     host::attach(k->ops);
   }
+  // entries borrow data only in a conversion, which a host never runs: a
+  // module given back has no borrowers to look for, and every block holds
+  // one entry's data, which the hooks find by its place (knowblocks)
+  noborrowers(true);
+  knowblocks(true);
+  setloadwatch(blockloaded);
   k->open = true;
   return KREL_OK;
 }
@@ -626,9 +646,9 @@ namespace {
 krel_result hook(krel_session* s, krel_regs* r, const char* op, void (*entry)()) {
   return call(s, op, kind::changes, [&] {
     if (!r) return nullarg(op, "r");
-    host::reg() = frompub(*r);
+    frompub(host::reg(), *r);
     entry();
-    *r = topub(host::reg());
+    topub(*r, host::reg());
     return KREL_OK;
   });
 }

@@ -20,6 +20,7 @@ void syncids(table& t) {
   size_t n = t.objl > 0 ? size_t(t.objl) : 0;
   if (t.ids.size() == n) return;
   t.recstale = true;
+  t.moves++;
   if (t.ids.size() > n) t.ids.resize(n);
   while (t.ids.size() < n) t.ids.push_back(++t.lastid);
 }
@@ -43,11 +44,7 @@ void objtruncate(int n) {
   if (n >= 0 && n <= t.objl) setcount(t, n);
 }
 
-objid objidof(int i) {
-  table& t = tab();
-  syncids(t);
-  return i >= 0 && i < t.objl ? t.ids[size_t(i)] : 0;
-}
+void syncidsnow(table& t) { syncids(t); }
 
 int objfind(objid id) {
   table& t = tab();
@@ -185,6 +182,7 @@ void sortwith(int (*cmp)(const struct obj*, const struct obj*)) {
     t.ids[k] = was[size_t(order[k])];
   }
   t.recstale = true;
+  t.moves++;
 }
 }  // namespace
 

@@ -71,6 +71,9 @@ struct table {
   // each id's record, made again after the ids move (a sort, a new count)
   std::unordered_map<objid, int> recof;
   bool recstale = true;
+  // raised whenever records change places or come and go: an index held
+  // while it stays names the same entry
+  uint32_t moves = 0;
 };
 // the table of the session this thread runs in. Inline, and taken once into
 // a reference by a loop over the records: a store through a byte pointer
@@ -124,11 +127,33 @@ void tablefree(table& t);
 // the first n records kept, the rest dropped (n at most objl)
 void objtruncate(int n);
 
-objid objidof(int i);
+// the ids caught up with the count; asked on every hooked call, so the
+// check that they are is made in place
+void syncidsnow(table& t);
+inline void syncedids(table& t) {
+  if (t.ids.size() != size_t(t.objl > 0 ? t.objl : 0)) syncidsnow(t);
+}
+inline objid objidof(int i) {
+  table& t = tab();
+  syncedids(t);
+  return i >= 0 && i < t.objl ? t.ids[size_t(i)] : 0;
+}
 // the index of the entry now, or -1 once it has left the table
 int objfind(objid id);
 // objfind, as long as the entry still holds the data block p; else -1
 int objheld(objid id, dos::farptr p);
+// the table's moves, its ids caught up with its count first
+inline uint32_t objmoves() {
+  table& t = tab();
+  syncedids(t);
+  return t.moves;
+}
+// objfind, without a search while record at still has the id
+inline int objfindat(objid id, int at) {
+  const table& t = tab();
+  if (id && at >= 0 && at < t.objl && size_t(at) < t.ids.size() && t.ids[size_t(at)] == id) return at;
+  return objfind(id);
+}
 
 // entry i's type equals type; asked for every entry again and again, so
 // compared in place where it is asked

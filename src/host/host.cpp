@@ -41,8 +41,6 @@ void dosrelease(dos::farptr p) {
 
 link::link() : ops(standalone) {}
 
-regset& reg() { return here().reg; }
-
 void attach(const hostops& h) {
   hostops& ops = here().ops;
   ops = h;
@@ -61,7 +59,6 @@ void attach(const hostops& h) {
 }
 
 bool attached() { return here().attached; }
-void* ctx() { return here().ops.ctx; }
 
 void detach() { here() = link{}; }
 

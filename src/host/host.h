@@ -8,7 +8,9 @@
 // native NUL-terminated strings: the system's own texts are native, and a
 // host copies what it keeps.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "pcode/pcode.h"
 #include "platform/bind.h"
@@ -61,6 +63,22 @@ struct regset {
   uint16_t ax, si, di, ds, es;
 };
 
+// Registers stored as one record, AX to DS in one store where the words lie
+// in that order: the record is read whole on every hooked call, and a read
+// of it after stores of its words one by one would wait for them. Any
+// record of five such words (the boundary's too).
+template <class R>
+inline void setregs(R& r, uint16_t ax, uint16_t si, uint16_t di, uint16_t ds, uint16_t es) {
+  static_assert(sizeof(R) == 10);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t w = uint64_t(ax) | uint64_t(si) << 16 | uint64_t(di) << 32 | uint64_t(ds) << 48;
+    std::memcpy(&r, &w, sizeof w);
+    std::memcpy(reinterpret_cast<char*>(&r) + sizeof w, &es, sizeof es);
+  } else {
+    r = {ax, si, di, ds, es};
+  }
+}
+
 // a near routine of the host's code segment: it takes and gives its
 // values in reg
 using nearfn = void (*)();
@@ -91,14 +109,16 @@ struct link {
   regset reg{};
   link();  // the stand-alone placeholders
 };
-// the registers of the session this thread runs in
-regset& reg();
+// the registers of the session this thread runs in; inline, as every
+// hooked call passes them back and forth
+inline regset& reg() { return bound().host->reg; }
 
 // Attach a host; routines it leaves null keep their placeholders.
 void attach(const hostops& h);
 bool attached();
-void detach();
-void* ctx();  // what the host attached gave as its ctx  // back to the stand-alone placeholders, registers cleared
+void detach();  // back to the stand-alone placeholders, registers cleared
+// what the host attached gave as its ctx
+inline void* ctx() { return bound().host->ops.ctx; }
 
 dos::farptr _get_sym(const char* name);
 void _putsym(dos::farptr vc);

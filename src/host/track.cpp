@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "platform/bind.h"
 #include "support/msg.h"
+#include "support/omalloc.h"
 
 namespace krel {
 
@@ -19,6 +20,7 @@ tracking& track() { return *bound().track; }
 void droprec(size_t k) {
   std::vector<dos::farptr>& recs = track().recs;
   std::unordered_map<dos::farptr, size_t>& recat = track().recat;
+  track().drops++;
   recat.erase(recs[k]);
   if (k + 1 != recs.size()) {
     recs[k] = recs.back();
@@ -32,30 +34,14 @@ bool within(uint32_t a, dos::farptr p, uint32_t n) {
   return a >= b && a - b < n;
 }
 
-void refused(int i, const char* what) {
-  if (track().reported) return;
-  track().reported = true;
-  msg3("USAGE", "[track, usage]", obj[i].type, obj[i].name, what);
-}
-
 }  // namespace
 
-bool usageup(int i) {
-  if (obj[i].usage == USAGEMAX) {
-    refused(i, "65535");
-    return false;
+bool usagerefused(int i, const char* what) {
+  if (!track().reported) {
+    track().reported = true;
+    msg3("USAGE", "[track, usage]", obj[i].type, obj[i].name, what);
   }
-  obj[i].usage++;
-  return true;
-}
-
-bool usagedown(int i) {
-  if (obj[i].usage == 0) {
-    refused(i, "0");
-    return false;
-  }
-  obj[i].usage--;
-  return true;
+  return false;
 }
 
 int moduleof(int i) {
@@ -89,6 +75,67 @@ int codeholder(dos::farptr c) {
     }
   }
   return best >= 0 ? best : mod;
+}
+
+void blockloaded(int i) {
+  tracking& t = track();
+  dos::farptr p = obj[i].p;  // a copy: the record is packed
+  if (!t.blocksknown || !p) return;
+  // blocks known before that lay where this one lies are gone: the map
+  // holds no more than the object space has room for
+  uint32_t b = dos::lin(p);
+  t.blocks.erase(t.blocks.lower_bound(b), t.blocks.lower_bound(b + span(i)));
+  t.blocks[b] = {objidof(i), p};
+}
+
+void knowblocks(bool on) {
+  tracking& t = track();
+  t.blocks.clear();
+  t.blocksknown = on;
+  for (int k = 0; on && k < objl; k++) blockloaded(k);
+}
+
+namespace {
+
+// codeholder by the blocks known: -2 when they cannot tell
+int knownholder(uint32_t a) {
+  std::map<uint32_t, std::pair<uint32_t, dos::farptr>>& blocks = track().blocks;
+  auto it = blocks.upper_bound(a);
+  if (it == blocks.begin()) return -2;
+  --it;
+  auto [id, p] = it->second;
+  int k = objfind(id);
+  if (k < 0 || obj[k].p != p) {
+    blocks.erase(it);  // released, or in another block now
+    return -2;
+  }
+  if (a - it->first >= span(k)) return -2;
+  // apart from every other block, and the scan takes no other type
+  return istype(k, "cod") || istype(k, "obj") ? k : -1;
+}
+
+}  // namespace
+
+bool callee(dos::farptr vc, dos::farptr c, int* i, int* j) {
+  tracking& t = track();
+  uint32_t a = dos::lin(c), moves = objmoves(), changes = om().changes;
+  tracking::callee& k = t.callees[(a * 2654435761u) >> 24];
+  const table& tb = tab();
+  auto holds = [&](int e, dos::farptr p) { return e < 0 || (e < tb.objl && tb.obj[e].p == p); };
+  if (k.at == a && k.vc == vc && k.moves == moves && k.changes == changes && k.drops == t.drops &&
+      holds(k.i, k.ip) && holds(k.j, k.jp)) {
+    *i = k.i;
+    *j = k.j;
+    return *i >= 0 || *j >= 0;
+  }
+  coderec(vc);
+  int h = t.blocksknown ? knownholder(a) : -2;
+  if (h == -2) h = codeholder(c);
+  *i = h >= 0 && istype(h, "cod") ? h : -1;
+  *j = h < 0 ? -1 : *i >= 0 ? moduleof(h) : h;
+  if (*j >= 0 && !tb.obj[*j].p) *j = -1;
+  k = {a, moves, changes, t.drops, vc, *i, *j, *i >= 0 ? tb.obj[*i].p : 0, *j >= 0 ? tb.obj[*j].p : 0};
+  return *i >= 0 || *j >= 0;
 }
 
 void coderec(dos::farptr vc) {
@@ -129,11 +176,6 @@ void keeprecords(const std::string& key, const dos::farptr* vc, int n) {
   r.n = n;
   r.vc.assign(vc, vc + n);
   r.vc.insert(r.vc.end(), old.begin(), old.end());
-}
-
-void callin(dos::farptr c) { track().calls.push_back(dos::lin(c)); }
-void callout() {
-  if (!track().calls.empty()) track().calls.pop_back();
 }
 
 bool running(dos::farptr p, uint32_t n) {

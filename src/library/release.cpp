@@ -1,11 +1,13 @@
 #include "library/release.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "entries/obj.h"
 #include "library/mtbuf.h"
 #include "support/clib.h"
 #include "support/msg.h"
+#include "support/omalloc.h"
 
 namespace krel {
 
@@ -70,6 +72,35 @@ void* emalloc(uint16_t size, int16_t* err, const char* tag) {
 void* rcalloc(uint16_t t1, uint16_t t2) {
   uint32_t t = uint32_t(t1) * t2;
   return t > 0xFFFF ? nullptr : rmalloc(uint16_t(t));
+}
+
+dos::farptr makeroom(const std::function<dos::farptr()>& take) {
+  if (dos::farptr b = take()) return b;
+  const objspace& o = om();
+  std::vector<int> loaded;
+  uint32_t takes = 0, moves = 0;
+  auto find = [&] {
+    loaded.clear();
+    const table& t = tab();
+    for (int k = 0; k < t.objl; k++)
+      if (t.obj[k].p) loaded.push_back(k);
+    takes = o.takes;
+    moves = objmoves();
+  };
+  find();
+  // x: the entry released last; the next is the first with data after it
+  for (int x = -1;;) {
+    auto next = std::upper_bound(loaded.begin(), loaded.end(), x);
+    while (next != loaded.end() && !obj[*next].p) ++next;
+    if (next == loaded.end()) return 0;
+    x = *next;
+    uint32_t changes = o.changes;
+    releasefrom(x, loaded);
+    if (o.takes != takes || objmoves() != moves) find();
+    if (o.changes == changes) continue;
+    if (dos::farptr b = take()) return b;
+    if (o.takes != takes) find();
+  }
 }
 
 void releaseunused(std::vector<std::string>* unlinked) {

@@ -3,8 +3,11 @@
 // order and the allocation is tried again.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/mem.h"
 
 namespace krel {
 
@@ -21,5 +24,12 @@ void* rcalloc(uint16_t t1, uint16_t t2);
 // a link makes when the object space cannot hold what it loads. The names
 // of the linked procedures it unlinked on the way go to *unlinked.
 void releaseunused(std::vector<std::string>* unlinked);
+// Memory pressure in the object space: take() tried, and while it gives
+// nothing the entries are released one after another in table order and it
+// is tried again; 0 once every entry was tried. Only a release that gave a
+// block back can change what take() finds, so only then is it tried again,
+// and only entries with data are visited (found once, and again when a
+// release took a block or moved the records).
+dos::farptr makeroom(const std::function<dos::farptr()>& take);
 
 }  // namespace krel

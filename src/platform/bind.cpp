@@ -2,6 +2,6 @@
 
 namespace krel {
 
-constinit thread_local const parts* boundparts = nullptr;
+constinit thread_local const parts* boundparts KREL_BOUND_TLS = nullptr;
 
 }  // namespace krel

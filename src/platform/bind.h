@@ -52,7 +52,15 @@ struct parts {
 };
 
 // The one mutable variable of namespace scope: what this thread runs in.
-extern constinit thread_local const parts* boundparts;
+// Read on every step of every call: in the shared library too it is found
+// at a fixed offset from the thread pointer, not through a lookup per read
+// (one pointer of the static TLS that the loader keeps in reserve).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define KREL_BOUND_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define KREL_BOUND_TLS
+#endif
+extern constinit thread_local const parts* boundparts KREL_BOUND_TLS;
 
 // the states of the session this thread runs in (there is always one where
 // the library's code runs: every way into it binds one first)

@@ -178,17 +178,14 @@ uint8_t* spilled(size_t n) {
 bool checked() { return mem().on; }
 void setchecked(bool yes) { mem().on = yes || CHECKFROMSTART; }
 
-bool faulted() { return mem().isfault; }
 uint8_t* rawbase() { return mem().bytes.get(); }
-bool takefault(strayinfo* s) {
+bool takefaultnow(strayinfo* s) {
   memory& m = mem();
   if (!m.isfault) return false;
   if (s) *s = m.fault;
   m.isfault = false;
   return true;
 }
-faultguard::faultguard() { mem().guards++; }
-faultguard::~faultguard() { mem().guards--; }
 void markregion(farptr p, uint32_t n, const char* owner) {
   memory& m = mem();
   if (!m.on) return;
@@ -238,6 +235,7 @@ uint8_t rd8(farptr p KREL_CALLER_DEF) {
   const uint8_t* m = CHECK(p, 1);
   return m ? m[0] : 0;
 }
+#ifdef KREL_CHECKED_MEM
 uint16_t rd16(farptr p KREL_CALLER_DEF) {
   const uint8_t* m = CHECK(p, 2);
   return m ? uint16_t(m[0] | (m[1] << 8)) : 0;
@@ -246,6 +244,18 @@ uint32_t rd32(farptr p KREL_CALLER_DEF) {
   const uint8_t* m = CHECK(p, 4);
   return m ? uint32_t(m[0]) | uint32_t(m[1]) << 8 | uint32_t(m[2]) << 16 | uint32_t(m[3]) << 24 : 0;
 }
+uint16_t rd16at(farptr p) { return rd16(p); }
+uint32_t rd32at(farptr p) { return rd32(p); }
+#else
+uint16_t rd16at(farptr p) {
+  const uint8_t* m = check(p, 2, nullptr);
+  return m ? uint16_t(m[0] | (m[1] << 8)) : 0;
+}
+uint32_t rd32at(farptr p) {
+  const uint8_t* m = check(p, 4, nullptr);
+  return m ? uint32_t(m[0]) | uint32_t(m[1]) << 8 | uint32_t(m[2]) << 16 | uint32_t(m[3]) << 24 : 0;
+}
+#endif
 void wr8(farptr p, uint8_t v KREL_CALLER_DEF) {
   if (uint8_t* m = CHECK(p, 1)) m[0] = v;
 }

@@ -20,6 +20,7 @@
 // KREL_CHECKED_MEM (the tests, the fuzz targets) then stops, any other
 // build goes on to the driver, which ends the run as failed (faulted()).
 #pragma once
+#include "platform/bind.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,8 +64,17 @@ inline farptr fpadd(farptr p, int32_t delta) {
 constexpr int fpcmp(farptr a, farptr b) { return lin(a) < lin(b) ? -1 : lin(a) > lin(b) ? 1 : 0; }
 
 uint8_t rd8(farptr p KREL_CALLER);
+// rd16 and rd32 are inline where the memory is not checked (defined with
+// the memory below): the hooks read a callee's records on every call
+#ifdef KREL_CHECKED_MEM
 uint16_t rd16(farptr p KREL_CALLER);
 uint32_t rd32(farptr p KREL_CALLER);
+#else
+inline uint16_t rd16(farptr p);
+inline uint32_t rd32(farptr p);
+#endif
+uint16_t rd16at(farptr p);
+uint32_t rd32at(farptr p);
 void wr8(farptr p, uint8_t v KREL_CALLER);
 void wr16(farptr p, uint16_t v KREL_CALLER);
 void wr32(farptr p, uint32_t v KREL_CALLER);
@@ -158,14 +168,31 @@ struct memory {
   std::vector<uint8_t> spill;  // what a refused access that wants native bytes gets
 };
 // Has an access been refused since the last takefault?
-bool faulted();
+inline bool faulted() { return bound().mem->isfault; }
+#ifndef KREL_CHECKED_MEM
+inline uint16_t rd16(farptr p) {
+  const memory& m = *bound().mem;
+  uint32_t a = lin(p);
+  if (m.on || m.isfault || a > MEMSIZE - 2) return rd16at(p);
+  const uint8_t* b = m.bytes.get() + a;
+  return uint16_t(b[0] | (b[1] << 8));
+}
+inline uint32_t rd32(farptr p) {
+  const memory& m = *bound().mem;
+  uint32_t a = lin(p);
+  if (m.on || m.isfault || a > MEMSIZE - 4) return rd32at(p);
+  const uint8_t* b = m.bytes.get() + a;
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+#endif
 // The first refused access since the last take into *s, and the memory
 // back to making accesses; false when there was none.
-bool takefault(strayinfo* s);
+bool takefaultnow(strayinfo* s);
+inline bool takefault(strayinfo* s) { return bound().mem->isfault && takefaultnow(s); }
 // While one exists a fault is only recorded: no report, no stop.
 struct faultguard {
-  faultguard();
-  ~faultguard();
+  faultguard() { bound().mem->guards++; }
+  ~faultguard() { bound().mem->guards--; }
   faultguard(const faultguard&) = delete;
   faultguard& operator=(const faultguard&) = delete;
 };

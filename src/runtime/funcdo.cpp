@@ -9,34 +9,32 @@ namespace {
 // SI leaves past the 16-bit operand; on the link signal it goes back to
 // the byte before the operand, where the call instruction begins, so that
 // the host runs the instruction again.
+// The registers are written as one record (setregs).
 void entry(int (*body)(dos::farptr, uint16_t, uint16_t, int)) {
-  host::regset& reg = host::reg();
-  uint16_t es = reg.es, si = reg.si;
+  const host::regset in = host::reg();
+  uint16_t es = in.es, si = in.si;
   // the body is a C routine: DS and DI survive it, as the calling
   // convention keeps them for the host
-  uint16_t ds = reg.ds, di = reg.di;
+  uint16_t ds = in.ds, di = in.di;
   int pcount = int16_t(dos::rd16(dos::mkfp(es, si)));
   int r = body(dos::mkfp(ds, di), si, es, pcount);
-  reg.ds = ds;
-  reg.di = di;
-  reg.si = uint16_t(si + 2);
+  uint16_t out = uint16_t(si + 2);
   if (r == -1) {
-    reg.si = uint16_t(reg.si - 3);
+    out = uint16_t(out - 3);
     r = 0;
   }
-  reg.ax = uint16_t(r);
-  reg.es = es;
+  host::setregs(host::reg(), uint16_t(r), out, di, ds, es);
 }
 
 // What the handler does to SI is dropped; the entry glue sets SI itself.
 int chain(void (*handler)(), uint16_t si, uint16_t es) {
   host::regset& reg = host::reg();
-  uint16_t keep = reg.si;
-  reg.es = es;
-  reg.si = si;
+  const host::regset was = reg;
+  host::setregs(reg, was.ax, si, was.di, was.ds, es);
   handler();
-  reg.si = keep;
-  return int16_t(reg.ax);
+  const host::regset now = reg;
+  host::setregs(reg, now.ax, was.si, now.di, now.ds, now.es);
+  return int16_t(now.ax);
 }
 
 }  // namespace

@@ -28,20 +28,6 @@ void calleename(char* nb, dos::farptr v) {
   nb[k] = 0;
 }
 
-// The entries a call of the code at c is counted on: *i the "cod" entry
-// whose data hold the code (-1 for a module stored whole, whose code lies in
-// its "obj" entry), *j the module. Found by address, so that a module's
-// procedures without entries of their own, and a callee whose name another
-// library holds too, count on the blocks that hold the running code.
-bool findcallee(dos::farptr c, int* i, int* j) {
-  int k = codeholder(c);
-  if (k < 0) return false;
-  *i = istype(k, "cod") ? k : -1;
-  *j = *i >= 0 ? moduleof(k) : k;
-  if (*j >= 0 && !obj[*j].p) *j = -1;
-  return *i >= 0 || *j >= 0;
-}
-
 bool inospace(dos::farptr p) {
   const objspace& o = om();
   return o.ospace && dos::fpcmp(p, o.ospace) >= 0 && dos::fpcmp(p, o.oend) < 0;
@@ -53,21 +39,25 @@ int hook(dos::farptr curtop, uint16_t si, uint16_t es, int pcount,
   dos::farptr ent =
       dos::mkfp(dos::fpseg(curtop), uint16_t(dos::fpoff(curtop) - host::SE_SIZE * (pcount + 1)));
   dos::farptr v = dos::rd32(dos::fpadd(ent, host::SE_DATA));
+  dos::farptr code = v ? dos::rd32(dos::fpadd(v, host::VC_CODE)) : 0;
   // a callee without a control record goes to the host's handler as it is
-  if (v && !dos::rd32(dos::fpadd(v, host::VC_CODE))) {
+  if (v && !code) {
     calleename(nb, v);
     if (linkit(nb)) return -1;
+    code = dos::rd32(dos::fpadd(v, host::VC_CODE));
   }
-  dos::farptr code = v ? dos::rd32(dos::fpadd(v, host::VC_CODE)) : 0;
   dos::farptr c = dos::norm(code);
   bool inobj = code && inospace(c);
   // the entries counted, held by their ids across the call: it may link,
   // load and unload, and so sort the table
   objid counti = 0, countj = 0;
+  int i = -1, j = -1;
   if (inobj) {
-    coderec(v);  // its code goes when the block holding it goes
-    int i, j;
-    if (findcallee(c, &i, &j)) {
+    // Found by address, so that a module's procedures without entries of
+    // their own, and a callee whose name another library holds too, count
+    // on the blocks that hold the running code; its record is known, as its
+    // code goes when the block holding it goes.
+    if (callee(v, c, &i, &j)) {
       if (i >= 0 && usageup(i)) counti = objidof(i);
       if (j >= 0 && usageup(j)) countj = objidof(j);
     }
@@ -75,8 +65,8 @@ int hook(dos::farptr curtop, uint16_t si, uint16_t es, int pcount,
   }
   int retval = way(si, es);
   if (inobj) callout();
-  if (int i = objfind(counti); i >= 0) usagedown(i);
-  if (int j = objfind(countj); j >= 0) usagedown(j);
+  if (int k = objfindat(counti, i); k >= 0) usagedown(k);
+  if (int k = objfindat(countj, j); k >= 0) usagedown(k);
   return retval;
 }
 

@@ -6,7 +6,6 @@ namespace krel {
 
 using dos::farptr;
 
-objspace& om() { return *bound().space; }
 
 namespace {
 
@@ -53,7 +52,7 @@ uint16_t region(uint32_t kilobytes) {
 }  // namespace
 
 farptr om_init(uint16_t kilobytes) {
-  auto& [ospace, oend, osize, ofreechn, ofreesiz, ostat] = om();
+  auto& [ospace, oend, osize, ofreechn, ofreesiz, ostat, changes, takes] = om();
   uint16_t seg = region(kilobytes);
   if (!seg) {
     uint16_t largest = 0;
@@ -82,6 +81,8 @@ farptr om_init(uint16_t kilobytes) {
     rest -= q * 65536;
   }
   dos::wr16(dos::fpadd(ospace, q * 65536), uint16_t(rest | FREEBIT));
+  changes++;
+  takes++;
   return ospace;
 }
 
@@ -95,7 +96,7 @@ farptr refuse(uint16_t size) {
 }  // namespace
 
 farptr otake(uint16_t size) {
-  auto& [ospace, oend, osize, ofreechn, ofreesiz, ostat] = om();
+  auto& [ospace, oend, osize, ofreechn, ofreesiz, ostat, changes, takes] = om();
   uint16_t want = size;
   size = uint16_t((size + 1) & ~1);
   if (size == 0 || !ospace) return 0;
@@ -137,6 +138,8 @@ farptr otake(uint16_t size) {
   dos::markblock(p, want, "omalloc");
   if (p == ofreechn) ofreechn = dos::fpadd(p, int32_t(size) + 2);
   ostat.live++;
+  changes++;
+  takes++;
   if (ouse() > ostat.high) ostat.high = ouse();
   return p;
 }
@@ -157,6 +160,7 @@ int ofree(farptr block) {
   farptr& ofreechn = o.ofreechn;
   ofreesiz += bsize(block);
   if (!(hdr(block) & FREEBIT)) o.ostat.live--;
+  o.changes++;
   dos::unmarkblock(block);
   if (dos::fpcmp(block, ofreechn) < 0) ofreechn = block;
   sethdr(block, uint16_t(hdr(block) | FREEBIT));

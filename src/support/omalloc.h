@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/bind.h"
 #include "platform/mem.h"
 
 namespace krel {
@@ -30,9 +31,13 @@ struct objspace {
   dos::farptr ofreechn = 0;  // search start: no block below it is free
   int32_t ofreesiz = 0;      // data bytes of all free blocks
   ostats ostat{};
+  // raised whenever a block is taken or given back: what is known of where
+  // entries lie holds while it stays
+  uint32_t changes = 0;
+  uint32_t takes = 0;  // raised whenever a block is taken
 };
 // the object space of the session this thread runs in
-objspace& om();
+inline objspace& om() { return *bound().space; }
 // bytes of the arena not in free blocks' data: live blocks and headers
 inline int32_t ouse() { return om().osize - om().ofreesiz; }
 
