@@ -51,4 +51,35 @@ inline std::vector<std::string> corpus(int n) {
   return c;
 }
 
+// module k with four procedures of a quarter of the module's size each, so
+// that 155 modules reach the table's 930 entries with 620 procedures
+inline std::string describewide(int k, uint32_t size) {
+  std::string m = modname(k), d = "module " + m + "\n";
+  unsigned code = (size > 600 ? size - 600 : 4) / 4;
+  char b[160];
+  for (char c : {'A', 'B', 'C', 'D'}) {
+    std::snprintf(b, sizeof b, "seg P%04d%c 00*22 5A*%u FF\n", k, c, code);
+    d += b;
+  }
+  d += "seg STATICS 00*22 31 32 FF\nsym MAIN 1\n";
+  int seg = 1;
+  for (char c : {'A', 'B', 'C', 'D'}) {
+    std::snprintf(b, sizeof b, "sym P%04d%c 1 seg %d\n", k, c, seg++);
+    d += b;
+  }
+  std::snprintf(b, sizeof b, "sym STATICS$ 2 seg %d\nconst num 1.5 5 2\n", seg);
+  return d + b;
+}
+
+// the wide descriptions of modules 0 to n - 1, sizes as corpus gives them
+inline std::vector<std::string> widecorpus(int n) {
+  std::vector<std::string> c;
+  uint32_t seed = 12345;
+  for (int k = 0; k < n; k++) {
+    seed = seed * 1103515245u + 12345u;
+    c.push_back(describewide(k, 2048 + (seed >> 8) % (40960 - 2048 + 1)));
+  }
+  return c;
+}
+
 }  // namespace krelbench

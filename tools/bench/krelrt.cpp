@@ -2,8 +2,9 @@
 // driven through its public header as a host interpreter drives it.
 //
 // Builds the bench corpus (corpus.h) at 30, 100 and 305 modules, 92 to 930
-// entries, into libraries with mkobj and krel, and opens one session per
-// library with an object space of 256 KB (the largest library is 6 MB, so
+// entries, and its wide form (four procedures a module) at 155 modules, 930
+// entries and 620 procedures, into libraries with mkobj and krel, and
+// opens one session per library with an object space of 256 KB (the largest library is 6 MB, so
 // a whole pass releases for room at every size). The host keeps its control
 // records, evaluation stack and handler table in the session's memory and
 // reaches it through one krel_mem pointer; its call instruction goes
@@ -263,6 +264,7 @@ struct entry {
 
 struct lib {
   int modules = 0;
+  bool wide = false;  // four procedures a module (widecorpus)
   std::string dir, path;
   std::vector<entry> entries;     // as --list gives them
   std::vector<std::string> procs; // the names of the "cod" entries, once each
@@ -290,10 +292,10 @@ std::vector<entry> listing(const std::string& krel, const std::string& dir) {
 }
 
 void build(lib& L, const std::string& krel, const std::string& mkobj, const std::string& base) {
-  L.dir = base + "/lib" + std::to_string(L.modules);
+  L.dir = base + "/lib" + std::to_string(L.modules) + (L.wide ? "w" : "");
   mkdirs(L.dir);
   std::string krp;
-  std::vector<std::string> descs = krelbench::corpus(L.modules);
+  std::vector<std::string> descs = L.wide ? krelbench::widecorpus(L.modules) : krelbench::corpus(L.modules);
   for (int k = 0; k < L.modules; k++) {
     std::string m = krelbench::modname(k);
     writefile(L.dir + "/" + m + ".desc", descs[size_t(k)]);
@@ -342,7 +344,10 @@ bool makeso(lib& L, const std::string& cc, std::string* why) {
 
 // ---- the rows ----
 
-constexpr int SIZES = 3;
+// 92, 305 and 930 entries of the bench corpus, and 930 entries of the wide
+// one (620 procedures); growth is from the first to the third
+constexpr int SIZES = 4;
+constexpr int GROWTH = 2;
 struct row {
   const char* name;
   const char* unit;  // "us" or "ns"
@@ -593,8 +598,8 @@ void print(const std::vector<lib>& libs, int rounds) {
     double div = std::strcmp(r.unit, "ms") == 0 ? 1e6 : std::strcmp(r.unit, "us") == 0 ? 1e3 : 1;
     std::printf("%-26s", r.name);
     for (int s = 0; s < SIZES; s++) std::printf(" %10.3f %s", median(r.ns[s]) / div, r.unit);
-    double g = median(r.ns[0]) > 0 ? median(r.ns[SIZES - 1]) / median(r.ns[0]) : 0;
-    std::printf(" %7.2fx %8zu\n", g, r.ns[SIZES - 1].size());
+    double g = median(r.ns[0]) > 0 ? median(r.ns[GROWTH]) / median(r.ns[0]) : 0;
+    std::printf(" %7.2fx %8zu\n", g, r.ns[GROWTH].size());
   }
 }
 
@@ -611,11 +616,12 @@ int main(int argc, char** argv) {
   mkdirs(dir);
   std::vector<std::string> notes;
   std::vector<lib> libs(SIZES);
-  const int modules[SIZES] = {30, 100, 305};
+  const int modules[SIZES] = {30, 100, 305, 155};
   std::string cc = std::getenv("CC") && *std::getenv("CC") ? std::getenv("CC") : installed("cc");
   if (cc.empty()) notes.push_back("no C compiler (cc or CC): the dlopen rows are skipped");
   for (int s = 0; s < SIZES; s++) {
     libs[size_t(s)].modules = modules[s];
+    libs[size_t(s)].wide = s == SIZES - 1;
     build(libs[size_t(s)], krel, mkobj, dir);
     std::string why;
     if (!cc.empty() && !makeso(libs[size_t(s)], cc, &why)) {
