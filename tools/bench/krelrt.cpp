@@ -3,12 +3,13 @@
 //
 // Builds the bench corpus (corpus.h) at 30, 100 and 305 modules, 92 to 930
 // entries, and its wide form (four procedures a module) at 155 modules, 930
-// entries and 620 procedures, into libraries with mkobj and krel, and
-// opens one session per library with an object space of 256 KB (the
-// largest library is 6 MB, so a whole pass releases for room at every size). The host keeps its control
-// records, evaluation stack and handler table in the session's memory and
-// reaches it through one krel_mem pointer; its call instruction goes
-// through the handler table, so every call passes the installed hooks.
+// entries and 620 procedures, into libraries with mkobj and krel, and opens
+// one session per library with an object space of 256 KB (the largest
+// library is 6 MB, so a whole pass releases for room at every size). The
+// host keeps its control records, evaluation stack and handler table in the
+// session's memory and reaches it through one krel_mem pointer; its call
+// instruction goes through the handler table, so every call passes the
+// installed hooks.
 // Rows, each at every size:
 //   register          krel_loadnam of the library (unloaded outside the clock)
 //   cold link         krel_link of a procedure whose module is not loaded
