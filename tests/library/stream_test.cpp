@@ -394,8 +394,11 @@ TEST(ReadEntries, AreReadSaidAndAllocatedAsLoadedAndReleasedOnes) {
         EXPECT_EQ(read[k].said.find("MALLOC"), std::string::npos) << what;
         bool whole = cases[k].fpointer < 0;
         EXPECT_EQ(read[k].ok, whole ? 1 : 0) << what;
-        if (whole) EXPECT_EQ(read[k].data, e[k == 1 ? 1 : 2].data) << what;
-        if (!whole) EXPECT_NE(read[k].said.find("SHORTLIB"), std::string::npos) << what;
+        if (whole) {
+          EXPECT_EQ(read[k].data, e[1].data) << what;  // the big code
+        } else {
+          EXPECT_NE(read[k].said.find("SHORTLIB"), std::string::npos) << what;
+        }
         continue;
       }
       EXPECT_EQ(read[k].ok, loaded[k].ok) << what;
