@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "entries/obj.h"
+#include "host/track.h"
 #include "library/load.h"
 #include "library/mtbuf.h"
 #include "library/unload.h"
@@ -127,7 +128,10 @@ void firstcall(void* arg) {
   w.loaded.clear();
   std::vector<modkey> use = w.known ? std::move(w.inuse) : startedmods();
   linkwatch();
-  setloadwatch([&w](int k) { onload(w, k); });
+  setloadwatch([&w](int k) {
+    onload(w, k);
+    blockloaded(k);
+  });
   linkhost::call(n);
   setloadwatch(nullptr);
   l.need = linkwatched().need;
@@ -197,6 +201,8 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   bool borrows = false;
   for (int k = 0; k < objl && !borrows; k++) borrows = obj[k].stat & OBJ_BORROWS;
   noborrowers(!borrows);
+  // then every block holds one entry's data: the hooks find code by its place
+  knowblocks(!borrows);
   for (const std::string& n : procs) {
     linkone l{&w, &n, false, 0, 0, {}};
     if (!linkguard(n.c_str(), firstcall, &l)) {
@@ -224,6 +230,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
   bool unloaded = false;
   if (!fault) fault = !linkguard("unloadlib", unload, &unloaded);
   noborrowers(false);
+  knowblocks(false);
   r.space = long(om().osize);
   // a refused unload has said which entry is still in use
   if (report) {
