@@ -881,19 +881,29 @@ int getobj(char* type, char* name, int* i) {
   return loadobjt(*i) ? 1 : 0;
 }
 
-int loadobjt(int i) {
-  release(i);
-  // what the buffer notes or has pending of the stream's library is read
-  // or copied before the stream may be opened on another
+namespace {
+
+// The library stream on entry i's library. What the buffer notes or has
+// pending of the stream's library is read or copied before the stream may
+// be opened on another; the stream stays open while the entries come from
+// the same library. 0 after FILO.
+int openlibof(int i) {
   if (io().out.on) sendpending(0);
   materialize();
   const char* lib = libof(i);
-  // the stream stays open while the entries come from the same library
   libs().file = dos::dfreopenkeep(lib, "rb", libs().file);
   if (!libs().file) {
     msg1("FILO", "[loadobjt]", lib ? lib : "");
     return 0;
   }
+  return 1;
+}
+
+}  // namespace
+
+int loadobjt(int i) {
+  release(i);
+  if (!openlibof(i)) return 0;
   if (!loadtype(i)) return 0;
   if (istype(i, "cod")) {
     int m = owner(i);
@@ -913,19 +923,11 @@ int readobjt(int i, uint8_t* dst) {
   // (a list entry stays loaded after a release)
   if (obj[i].p || obj[i].usage || !(istype(i, "cod") || istype(i, "sta")) || io().loadwatch) return -1;
   if (obj[i].stat & OBJ_STARTING) return -1;
-  bool code = istype(i, "cod");
-  int m = code || istype(i, "sta") ? owner(i) : -1;
-  if (code && (m < 0 || !obj[m].p || !obj[m].usage)) return -1;
+  int m = owner(i);
+  if (istype(i, "cod") && (m < 0 || !obj[m].p || !obj[m].usage)) return -1;
   if (m >= 0 && (obj[m].stat & OBJ_STARTING)) return -1;
   // the steps of loadobjt and loado, then of the release
-  if (io().out.on) sendpending(0);
-  materialize();
-  const char* lib = libof(i);
-  libs().file = dos::dfreopenkeep(lib, "rb", libs().file);
-  if (!libs().file) {
-    msg1("FILO", "[loadobjt]", lib ? lib : "");
-    return 0;
-  }
+  if (!openlibof(i)) return 0;
   if (!loadfits(i)) return 0;
   // the block the load would take, given back as the release gives it, so
   // the object space is left as a load leaves it; where it has no room the

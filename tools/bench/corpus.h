@@ -40,8 +40,9 @@ inline std::string describe(int k, uint32_t size) {
   return b;
 }
 
-// the descriptions of modules 0 to n - 1
-inline std::vector<std::string> corpus(int n) {
+// the descriptions of modules 0 to n - 1, each of describe's form
+template <class Describe>
+std::vector<std::string> modules(int n, Describe describe) {
   std::vector<std::string> c;
   uint32_t seed = 12345;
   for (int k = 0; k < n; k++) {
@@ -50,6 +51,8 @@ inline std::vector<std::string> corpus(int n) {
   }
   return c;
 }
+
+inline std::vector<std::string> corpus(int n) { return modules(n, describe); }
 
 // module k with four procedures of a quarter of the module's size each, so
 // that 155 modules reach the table's 930 entries with 620 procedures
@@ -72,14 +75,6 @@ inline std::string describewide(int k, uint32_t size) {
 }
 
 // the wide descriptions of modules 0 to n - 1, sizes as corpus gives them
-inline std::vector<std::string> widecorpus(int n) {
-  std::vector<std::string> c;
-  uint32_t seed = 12345;
-  for (int k = 0; k < n; k++) {
-    seed = seed * 1103515245u + 12345u;
-    c.push_back(describewide(k, 2048 + (seed >> 8) % (40960 - 2048 + 1)));
-  }
-  return c;
-}
+inline std::vector<std::string> widecorpus(int n) { return modules(n, describewide); }
 
 }  // namespace krelbench

@@ -51,83 +51,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "benchio.h"
 #include "corpus.h"
 #include "krel/runtime.h"
 
-namespace {
-
-[[noreturn]] void die(const std::string& what) {
+[[noreturn]] void krelbench::die(const std::string& what) {
   std::fprintf(stderr, "krelrt: %s\n", what.c_str());
   std::exit(2);
 }
 
+namespace {
+
+using namespace krelbench;
+
 using clk = std::chrono::steady_clock;
 double since_ns(clk::time_point t0) { return std::chrono::duration<double, std::nano>(clk::now() - t0).count(); }
-
-// runs argv in dir, stdout to out (or /dev/null), stderr to /dev/null
-bool run(const std::string& dir, const std::vector<std::string>& args, const char* out = nullptr) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int fd = out ? open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644) : open("/dev/null", O_WRONLY);
-    int nul = open("/dev/null", O_WRONLY);
-    if (fd < 0 || nul < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(nul, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) die("waitpid failed");
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void writefile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
-    die("cannot write " + path);
-}
-
-std::string readfile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) die("cannot read " + path);
-  std::string data;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
-  std::fclose(f);
-  return data;
-}
-
-void mkdirs(const std::string& d) {
-  if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) die("cannot create " + d);
-}
-
-std::string absolute(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return p;
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) die("getcwd failed");
-  return std::string(cwd) + "/" + p;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string installed(const char* prog) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::stringstream ss(dirs);
-  for (std::string d; std::getline(ss, d, ':');)
-    if (std::string p = (d.empty() ? "." : d) + "/" + prog; access(p.c_str(), X_OK) == 0) return p;
-  return "";
-}
 
 // ---- the host ----
 
@@ -279,7 +217,7 @@ struct lib {
 };
 
 std::vector<entry> listing(const std::string& krel, const std::string& dir) {
-  if (!run(dir, {krel, "--list", "bench"}, "list.out")) die("krel --list failed in " + dir);
+  if (!ok(run(dir, {krel, "--list", "bench"}, "list.out"))) die("krel --list failed in " + dir);
   std::stringstream in(readfile(dir + "/list.out"));
   std::vector<entry> es;
   std::string line;
@@ -300,12 +238,12 @@ void build(lib& L, const std::string& krel, const std::string& mkobj, const std:
   for (int k = 0; k < L.modules; k++) {
     std::string m = krelbench::modname(k);
     writefile(L.dir + "/" + m + ".desc", descs[size_t(k)]);
-    if (!run(L.dir, {mkobj, m + ".desc", m + ".obj"})) die("mkobj failed on " + m);
+    if (!ok(run(L.dir, {mkobj, m + ".desc", m + ".obj"}))) die("mkobj failed on " + m);
     krp += m + ".obj\r\n";
   }
   writefile(L.dir + "/bench.krp", krp);
   std::remove((L.dir + "/bench.krl").c_str());
-  if (!run(L.dir, {krel, "bench"}, "krel.out")) die("krel failed in " + L.dir);
+  if (!ok(run(L.dir, {krel, "bench"}, "krel.out"))) die("krel failed in " + L.dir);
   if (std::rename((L.dir + "/bench.tmp").c_str(), (L.dir + "/bench.krl").c_str()) != 0) die("rename failed");
   L.path = L.dir + "/bench.krl";
   L.entries = listing(krel, L.dir);
@@ -335,7 +273,7 @@ bool makeso(lib& L, const std::string& cc, std::string* why) {
   }
   std::string src = L.dir + "/fns.c", so = L.dir + "/fns.so";
   writefile(src, c);
-  if (!run(L.dir, {cc, "-O1", "-shared", "-fPIC", "-o", so, src})) {
+  if (!ok(run(L.dir, {cc, "-O1", "-shared", "-fPIC", "-o", so, src}))) {
     *why = cc + " failed to build the shared object";
     return false;
   }
