@@ -81,17 +81,19 @@ bool dircheck(const std::string& line, std::string* detail, dirvalues* values) {
   };
   if (line.size() + 1 > size_t(DIRLINESIZE)) return bad("longer than 99 bytes");
   if (line.empty() || line.back() != '\r') return bad("does not end in CR LF");
-  std::string body = line.substr(0, line.size() - 1);
-  std::vector<std::string> f;
-  for (size_t at = 0;;) {
-    size_t e = body.find(' ', at);
-    f.push_back(body.substr(at, e == std::string::npos ? std::string::npos : e - at));
-    if (e == std::string::npos) break;
+  // the fields between single blanks, before the CR; past the ninth only counted
+  const size_t end = line.size() - 1;
+  std::array<std::string, DIRFIELDS> f;
+  size_t nf = 0;
+  for (size_t at = 0;; nf++) {
+    size_t e = std::min(line.find(' ', at), end);
+    if (nf < f.size()) f[nf].assign(line, at, e - at);
+    if (e == end) break;
     at = e + 1;
   }
-  if (f.size() != size_t(DIRFIELDS)) {
+  if (++nf != size_t(DIRFIELDS)) {
     char t[64];
-    std::snprintf(t, sizeof t, "has %zu fields separated by single blanks, not 9", f.size());
+    std::snprintf(t, sizeof t, "has %zu fields separated by single blanks, not 9", nf);
     return bad(t);
   }
   for (const std::string& t : f)

@@ -20,7 +20,16 @@ constexpr const char* TAG = "[interp, get_pfnames]";
 
 // appends a 16-bit value in decimal, as a signed number, and a blank
 void putnum(char* namebuf, size_t* pos, uint16_t v) {
-  *pos += size_t(std::sprintf(namebuf + *pos, "%d ", int(int16_t(v))));
+  int x = int16_t(v);
+  char d[8];
+  size_t n = 0;
+  for (unsigned u = unsigned(x < 0 ? -x : x); n == 0 || u; u /= 10) d[n++] = char('0' + u % 10);
+  char* at = namebuf + *pos;
+  if (x < 0) *at++ = '-';
+  while (n) *at++ = d[--n];
+  *at++ = ' ';
+  *at = 0;
+  *pos = size_t(at - namebuf);
 }
 
 // the next blank-separated word from *at on, cut out in place; null at the end

@@ -127,15 +127,24 @@ void stray(uint32_t a, size_t n, const callerloc* c) {
 }
 
 // does the whole range [a, a + n) lie inside one live block? Reported when not
-bool inblock(const memory& m, uint32_t a, size_t n, const callerloc* c) {
+bool inblock(memory& m, uint32_t a, size_t n, const callerloc* c) {
   if (m.rawdepth) return true;
+  for (const auto& l : m.lastblocks)
+    if (a - l.start < l.len && n <= l.len - (a - l.start)) return true;
   uint32_t s = 0;
   const blk* b = holder(m.live, a, &s);
   if (!b || b->region || n > b->len - (a - s)) {
     stray(a, n, c);
     return false;
   }
+  m.lastblocks[m.nextlast++ % m.lastblocks.size()] = {s, b->len};
   return true;
+}
+
+// the blocks remembered for accesses that meet [a, a + n), which changes
+void uncache(memory& m, uint32_t a, uint32_t n) {
+  for (auto& l : m.lastblocks)
+    if (l.len && l.start < a + std::max<uint32_t>(n, 1) && a < l.start + l.len) l.len = 0;
 }
 
 void forget(std::map<uint32_t, blk>& m, uint32_t a, uint32_t n) {
@@ -190,6 +199,7 @@ void markregion(farptr p, uint32_t n, const char* owner) {
   memory& m = mem();
   if (!m.on) return;
   uint32_t a = lin(p);
+  uncache(m, a, n);
   forget(m.freed, a, n);
   forget(m.live, a, n);
   m.live[a] = {n, owner, true};
@@ -198,6 +208,7 @@ void markblock(farptr p, uint32_t n, const char* owner) {
   memory& m = mem();
   if (!m.on) return;
   uint32_t a = lin(p);
+  uncache(m, a, n);
   forget(m.freed, a, n);
   m.live[a] = {n, owner, false};
 }
@@ -207,6 +218,7 @@ void unmarkblock(farptr p) {
   auto it = m.live.find(lin(p));
   if (it == m.live.end()) return;
   uint32_t a = it->first, n = it->second.len;
+  uncache(m, a, n);
   m.freed[a] = it->second;
   m.live.erase(it);
   // a region takes its blocks with it

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -159,6 +160,13 @@ struct memory {
     bool region;
   };
   std::map<uint32_t, blk> live, freed;
+  // the live blocks the last allowed accesses lay in, until the blocks
+  // change: accesses come in runs over a few blocks
+  struct lastblock {
+    uint32_t start, len;
+  };
+  std::array<lastblock, 4> lastblocks{};  // len 0: none
+  uint32_t nextlast = 0;                   // the one to replace next
   int rawdepth = 0;
   bool on = CHECKFROMSTART;
   // the first fault since the last take; while it is set no access is made

@@ -40,8 +40,26 @@ struct modkey {
   }
 };
 
+// The "obj" entries' indices, as long as the table keeps its order: a link
+// loads and releases, it does not sort
+struct modules {
+  std::vector<int> at;
+  uint32_t moves = 0;
+  bool known = false;
+  const std::vector<int>& now() {
+    if (known && moves == objmoves()) return at;
+    at.clear();
+    for (int k = 0; k < objl; k++)
+      if (istype(k, "obj")) at.push_back(k);
+    moves = objmoves();
+    known = true;
+    return at;
+  }
+};
+
 struct watch {
   std::vector<seen> loaded;
+  modules mods;
   std::vector<modkey> inuse;  // the modules started when the last link ended, sorted
   bool known;                 // inuse holds since then: nothing ran between
 };
@@ -69,12 +87,12 @@ void onload(watch& w, int k) {
 }
 
 // the modules in use (started), by name and library, sorted
-std::vector<modkey> startedmods() {
+std::vector<modkey> startedmods(modules& mods) {
   std::vector<modkey> u;
   const table& t = tab();
-  for (int k = 0; k < t.objl; k++) {
+  for (int k : mods.now()) {
     const struct obj& o = t.obj[k];
-    if (!o.p || !o.usage || !istype(o, "obj")) continue;
+    if (!o.p || !o.usage) continue;
     modkey m{o.file, {}};
     std::memcpy(m.name, o.name, sizeof m.name);
     u.push_back(m);
@@ -99,8 +117,12 @@ std::string joined(const std::vector<std::string>& v) {
 // the module first, then code, then statics
 int rank(const seen& s) { return s.type[0] == 'o' ? 0 : s.type[0] == 'c' ? 1 : 2; }
 
-void loadedtext(watch& w, char* t, size_t n) {
+void byrank(watch& w) {
   std::stable_sort(w.loaded.begin(), w.loaded.end(), [](const seen& a, const seen& b) { return rank(a) < rank(b); });
+}
+
+// what one link loaded, ranked, as the line's text
+void loadedtext(const watch& w, char* t, size_t n) {
   t[0] = 0;
   size_t at = 0;
   for (const seen& s : w.loaded) {
@@ -126,7 +148,7 @@ void firstcall(void* arg) {
   const std::string& n = *l.name;
   watch& w = *l.w;
   w.loaded.clear();
-  std::vector<modkey> use = w.known ? std::move(w.inuse) : startedmods();
+  std::vector<modkey> use = w.known ? std::move(w.inuse) : startedmods(w.mods);
   linkwatch();
   setloadwatch([&w](int k) {
     onload(w, k);
@@ -140,7 +162,7 @@ void firstcall(void* arg) {
   l.linked = linkhost::codeof(linkhost::sym(n)) && i >= 0 && obj[i].usage;
   // a module started by this link: in use now, not before
   l.started = 0;
-  w.inuse = startedmods();
+  w.inuse = startedmods(w.mods);
   w.known = true;
   for (const modkey& m : w.inuse)
     if (!std::binary_search(use.begin(), use.end(), m)) l.started++;
@@ -209,8 +231,7 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
       fault = true;
       break;
     }
-    char loaded[LOADEDSIZE];
-    loadedtext(w, loaded, sizeof loaded);
+    byrank(w);
     r.started += l.started;
     r.peak = std::max(r.peak, long(l.need));
     linkresult one{n, l.linked, l.linked ? "" : linkreason(linkhost::lastlink()), {}, l.started, l.released};
@@ -218,6 +239,8 @@ int linkcheck(const char* path, const std::vector<std::string>& procs, linkrepor
     r.results.push_back(std::move(one));
     if (l.linked) r.linked++;
     if (report) continue;
+    char loaded[LOADEDSIZE];
+    loadedtext(w, loaded, sizeof loaded);
     if (l.linked) {
       std::printf("\n%-11s linked: %s", n.c_str(), loaded);
       if (l.started) std::printf("; %d module%s started", l.started, l.started == 1 ? "" : "s");
