@@ -1,9 +1,14 @@
 #include "driver/wholecheck.h"
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "driver/run.h"
+#include "library/load.h"
 #include "runtime/linkcheck.h"
+#include "session/session.h"
 #include "support/msg.h"
 
 namespace krel {
@@ -37,19 +42,103 @@ bool wholeopen(bool (*f)(void*), void* arg) {
   return sound && o.ok;
 }
 
+namespace {
+
+// The checks of the file and its modules (verifylib) in a session of their
+// own, on a thread of their own while the calling thread links: the library
+// registered there as wholeopen registered it in the calling session, so
+// each pass meets the memory laid out as one session alone would lay it
+// out. Their messages are held, to be said before the links'.
+class piecepass {
+ public:
+  piecepass() : s(std::make_unique<session>()) {}
+  ~piecepass() {
+    if (t.joinable()) t.join();
+  }
+  piecepass(const piecepass&) = delete;
+  piecepass& operator=(const piecepass&) = delete;
+  // the session made and the library registered; false when either cannot
+  // be had (the caller then checks in its own session, as ever)
+  bool open(const char* path, uint16_t kilobytes) {
+    if (!s->ok()) return false;
+    binding b(s->states());
+    msghold quiet;  // the calling session has said what registering says
+    if (!wholeprepare()) return false;
+    struct reg {
+      const char* path;
+      uint16_t kilobytes;
+    } r{path, kilobytes};
+    return wholeopen(
+        [](void* a) {
+          auto* q = static_cast<reg*>(a);
+          return c_main(q->kilobytes, "[dev]") && loadpath(q->path);
+        },
+        &r);
+  }
+  void start(const char* path) {
+    t = std::thread([this, path] {
+      {
+        binding b(s->states());
+        msghold held;
+        k = {path, {}};
+        sound = linkguard(
+            "verify", [](void* a) {
+              auto* q = static_cast<checking*>(a);
+              q->c = verifylib(q->path);
+            }, &k);
+        said = held.take();
+      }
+      s.reset();  // given back here too, while the links go on
+    });
+  }
+  // the pass over: its count, its messages said here, and whether it ran
+  // without a stray access
+  bool finish(verifycount* c) {
+    t.join();
+    msghold::say(said);
+    *c = k.c;
+    return sound;
+  }
+
+ private:
+  std::unique_ptr<session> s;
+  std::thread t;
+  checking k{};
+  bool sound = false;
+  std::vector<msghold::held> said;
+};
+
+}  // namespace
+
 verifycount wholecheck(const char* path) {
   checking k{path, {}};
-  bool sound = linkguard(
-      "verify", [](void* a) {
-        auto* q = static_cast<checking*>(a);
-        q->c = verifylib(q->path);
-      }, &k);
+  piecepass pieces;
+  linkreport r;
+  int rc = LINKFAILED;
+  bool sound;
+  if (pieces.open(path, run().opts.space)) {
+    pieces.start(path);
+    std::vector<msghold::held> linksaid;
+    {
+      msghold held;
+      rc = linkcheck(path, linkdefault(), &r);
+      linksaid = held.take();
+    }
+    sound = pieces.finish(&k.c);
+    // after a stray access the links are not asked for
+    if (sound) msghold::say(linksaid);
+  } else {
+    sound = linkguard(
+        "verify", [](void* a) {
+          auto* q = static_cast<checking*>(a);
+          q->c = verifylib(q->path);
+        }, &k);
+    if (sound) rc = linkcheck(path, linkdefault(), &r);
+  }
   if (!sound) {
     k.c.problems++;
     return k.c;
   }
-  linkreport r;
-  int rc = linkcheck(path, linkdefault(), &r);
   int unlinked = 0;
   for (const linkresult& l : r.results) {
     if (l.linked) continue;

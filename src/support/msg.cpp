@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/bind.h"
 #include "platform/mem.h"
@@ -50,12 +51,18 @@ bool msghold::lastis(const char* code, const char* tag) const {
 void msghold::pass() {
   setmsgsink(prev, prevctx);
   on = false;
-  for (const held& h : got) {
-    const char* p[3] = {h.param[0].c_str(), h.param[1].c_str(), h.param[2].c_str()};
-    say(h.detail.c_str(), h.code.c_str(), h.tag.c_str(), h.nparam, h.nparam > 0 ? p[0] : nullptr,
-        h.nparam > 1 ? p[1] : nullptr, h.nparam > 2 ? p[2] : nullptr);
-  }
+  say(got);
   got.clear();
+}
+
+std::vector<msghold::held> msghold::take() { return std::exchange(got, {}); }
+
+void msghold::say(const std::vector<held>& list) {
+  for (const held& h : list) {
+    const char* p[3] = {h.param[0].c_str(), h.param[1].c_str(), h.param[2].c_str()};
+    krel::say(h.detail.c_str(), h.code.c_str(), h.tag.c_str(), h.nparam, h.nparam > 0 ? p[0] : nullptr,
+              h.nparam > 1 ? p[1] : nullptr, h.nparam > 2 ? p[2] : nullptr);
+  }
 }
 
 void msgtext(const message& m, char* t, int n) {

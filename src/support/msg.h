@@ -54,11 +54,17 @@ class msghold {
   // is the message held last of this code and tag?
   bool lastis(const char* code, const char* tag) const;
 
- private:
+  // a message held, as values that outlive its session
   struct held {
     std::string code, tag, detail, param[3];
     int nparam;
   };
+  // the messages held so far, taken out (another session may say them)
+  std::vector<held> take();
+  // each message, in order, to the sink of the session this thread runs in
+  static void say(const std::vector<held>& list);
+
+ private:
   static void keep(const message& m, void* self);
   std::vector<held> got;
   msgsink prev;

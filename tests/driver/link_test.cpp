@@ -399,6 +399,40 @@ TEST(Link, AnObjectSpaceTooSmallForAllReleasesForRoomAndNamesWhatCannotFit) {
   EXPECT_GT(free, 4096 - 64);
 }
 
+// --verify's links meet the object space as --link's do, whatever its
+// module checks loaded and gave back before: each procedure that does not
+// fit says the same bytes needed and free in both.
+TEST(Link, VerifySaysOfEachLinkWhatLinkSays) {
+  tempdir d;
+  const char* desc = R"(
+module NAME
+seg PNAME 00*22 5A*4400 FF
+seg STATICS 00*22 31 32 FF
+sym MAIN 1
+sym PNAME 1 seg 1
+sym STATICS$ 2 seg 2
+)";
+  auto named = [&](const std::string& m, const std::string& proc) {
+    return std::regex_replace(std::regex_replace(desc, std::regex("PNAME"), proc), std::regex("NAME"), m);
+  };
+  const std::string a = named("a", "PA"), b = named("b", "PB");
+  buildlib(d, {{"a", a.c_str()}, {"b", b.c_str()}}, "a.obj\r\nb.obj\r\n");
+  auto nolinks = [&](const char* args, const char* tag) {
+    std::string out = runkrel2(d, args).out, lines;
+    for (size_t at = out.find("\nNOLINK "); at != std::string::npos; at = out.find("\nNOLINK ", at + 1))
+      lines += out.substr(at, out.find('\n', at + 1) - at);
+    return std::regex_replace(lines, std::regex(tag), "[X]");
+  };
+  for (const char* space : {"2", "3", "6"}) {
+    std::string link = nolinks((std::string("--space ") + space + " --link lib").c_str(), "\\[link\\]");
+    std::string verify = nolinks((std::string("--space ") + space + " --verify lib").c_str(), "\\[verify\\]");
+    EXPECT_EQ(verify, link) << space;
+    if (std::string(space) == "2") {
+      EXPECT_NE(link.find("P1='pa' P2='too large for the object space: "), std::string::npos) << link;
+    }
+  }
+}
+
 TEST(Link, LibraryThatCannotBeReadOrNoNameIsExitOne) {
   tempdir d;
   result2 r = runkrel2(d, "--link nolib");
