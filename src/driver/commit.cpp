@@ -89,9 +89,12 @@ int refusesys(const char* name, const char* why, const std::string& path) {
 }  // namespace
 
 const char* libcheck(const char* path) {
-  bytes b;
-  if (!dos::readfile(path, b)) return "it cannot be read back";
-  std::vector<libfmt::finding> found = libfmt::checkimage(b.data(), b.size(), OBJMAX);
+  // the header and the directory: the entries' data are --verify's to read
+  uint8_t head[LIBHEADSIZE] = {};
+  bytes tail;
+  long tailat = 0, size = 0;
+  if (!readimage(path, head, tail, &tailat, &size)) return "it cannot be read back";
+  std::vector<libfmt::finding> found = libfmt::checkimage(head, tail.data(), tailat, size_t(size), OBJMAX);
   if (found.empty()) return nullptr;
   const libfmt::finding& f = found.front();
   switch (f.what) {

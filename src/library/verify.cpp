@@ -344,11 +344,7 @@ void checkmodule(int mi, long pobj, const members& own, workspace& ws) {
 
 }  // namespace
 
-namespace {
-
-// The header and the file's bytes from the directory on (all of them when
-// the header does not place the directory inside the file): the entries'
-// data come through the loader, so the data area is not read twice.
+// the entries' data come through the loader, so the data area is not read twice
 bool readimage(const char* path, uint8_t head[LIBHEADSIZE], bytes& tail, long* tailat, long* size) {
   std::FILE* f = dos::dfopen(path, "rb");
   if (!f) return false;
@@ -368,8 +364,6 @@ bool readimage(const char* path, uint8_t head[LIBHEADSIZE], bytes& tail, long* t
   if (ok && *tailat == 0 && *size >= LIBHEADSIZE) std::memcpy(head, tail.data(), LIBHEADSIZE);
   return ok;
 }
-
-}  // namespace
 
 verifycount verifylib(const char* path) {
   libs().tally = {};
