@@ -281,6 +281,8 @@ TEST_F(LibCheck, TheCheckOfTheNewLibraryFindsWhatWouldBreakIt) {
       {"wrong version", at(good, 0, 20), "its header has the wrong version"},
       {"numobj one short", at(good, 2, 2), "numobj is not the number of directory lines"},
       {"truncated list area", bytes(good.begin(), good.end() - 1), "its header's offsets do not fit the file"},
+      // no directory inside the file: the whole file is what there is to check
+      {"directory past the end", at(good, 7, 0x7F), "its header's offsets do not fit the file"},
       {"entry past the data", at(good, 754 + first.find(" 412 ") + 1, '9'),
        "an entry's data lie outside the data area"},
       {"line without CR", at(good, 754 + first.size() - 2, ' '), "a directory line is not ended"},
