@@ -7,6 +7,7 @@
 
 #include "driver/run.h"
 #include "library/load.h"
+#include "platform/guard.h"
 #include "runtime/linkcheck.h"
 #include "session/session.h"
 #include "support/msg.h"
@@ -116,6 +117,7 @@ verifycount wholecheck(const char* path) {
   linkreport r;
   int rc = LINKFAILED;
   bool sound;
+  dos::teststop("registered");
   if (pieces.open(path, run().opts.space)) {
     pieces.start(path);
     std::vector<msghold::held> linksaid;

@@ -196,6 +196,25 @@ TEST_F(Process, AFileMadeDuringTheRunInAnotherCaseIsFound) {
 #endif
 }
 
+// The checks of the file and its modules read the library again by its
+// name: one removed while --verify runs is a problem of the check, and the
+// procedures still link from the library as it was registered.
+TEST_F(Process, ALibraryRemovedWhileItIsVerifiedIsAProblemNotACrash) {
+#ifdef _WIN32
+  GTEST_SKIP() << nosignals;
+#else
+  child run(d, {"--verify", "lib"}, "registered");
+  ASSERT_TRUE(run.stopped());
+  fs::remove(d / "lib.krl");
+  EXPECT_EQ(exitcode(run.finish()), 2) << run.stderr_();
+  std::string out = run.stdout_();
+  EXPECT_NE(out.find("\nBADHEAD [verify]:  P1='size' P2='0 bytes, shorter than a header'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NOLINK"), std::string::npos) << out;
+  EXPECT_NE(out.find("lib.krl: 0 entries, 0 modules, 0 checksums checked, 1 problem, 0 warnings"), std::string::npos)
+      << out;
+#endif
+}
+
 // NAME.bak changes only with a library that went in: a rename that fails
 // leaves it byte for byte
 TEST_F(Process, ACommitWhoseRenameFailsKeepsTheBackup) {
