@@ -29,6 +29,16 @@ struct checking {
   verifycount c;
 };
 
+// verifylib of the session this thread runs in, guarded: false after a
+// stray access (said)
+bool checkpieces(checking& k) {
+  return linkguard(
+      "verify", [](void* a) {
+        auto* q = static_cast<checking*>(a);
+        q->c = verifylib(q->path);
+      }, &k);
+}
+
 }  // namespace
 
 bool wholeprepare() { return linkprepare(); }
@@ -82,11 +92,7 @@ class piecepass {
         binding b(s->states());
         msghold held;
         k = {path, {}};
-        sound = linkguard(
-            "verify", [](void* a) {
-              auto* q = static_cast<checking*>(a);
-              q->c = verifylib(q->path);
-            }, &k);
+        sound = checkpieces(k);
         said = held.take();
       }
       s.reset();  // given back here too, while the links go on
@@ -116,27 +122,22 @@ verifycount wholecheck(const char* path) {
   piecepass pieces;
   linkreport r;
   int rc = LINKFAILED;
-  bool sound;
   dos::teststop("registered");
-  if (pieces.open(path, run().opts.space)) {
+  // side by side where the second session has the library, else in turn
+  bool beside = pieces.open(path, run().opts.space), sound = true;
+  if (beside)
     pieces.start(path);
-    std::vector<msghold::held> linksaid;
-    {
-      msghold held;
-      rc = linkcheck(path, linkdefault(), &r);
-      linksaid = held.take();
-    }
-    sound = pieces.finish(&k.c);
-    // after a stray access the links are not asked for
-    if (sound) msghold::say(linksaid);
-  } else {
-    sound = linkguard(
-        "verify", [](void* a) {
-          auto* q = static_cast<checking*>(a);
-          q->c = verifylib(q->path);
-        }, &k);
-    if (sound) rc = linkcheck(path, linkdefault(), &r);
+  else
+    sound = checkpieces(k);
+  std::vector<msghold::held> linksaid;
+  if (sound) {
+    msghold held;
+    rc = linkcheck(path, linkdefault(), &r);
+    linksaid = held.take();
   }
+  if (beside) sound = pieces.finish(&k.c);
+  // after a stray access the links are not asked for
+  if (sound) msghold::say(linksaid);
   if (!sound) {
     k.c.problems++;
     return k.c;
