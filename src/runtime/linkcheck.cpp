@@ -126,9 +126,29 @@ void loadedtext(const watch& w, char* t, size_t n) {
   t[0] = 0;
   size_t at = 0;
   for (const seen& s : w.loaded) {
-    int k = std::snprintf(t + at, n - at, "%s%s %s %u bytes", at ? ", " : "", s.type, s.name, unsigned(s.len));
-    if (k < 0 || size_t(k) >= n - at) break;
-    at += size_t(k);
+    // "type name N bytes", put together here: a line of a check holds a few
+    char piece[2 + OBJTYPESIZE + OBJNAMESIZE + 16];
+    size_t k = 0;
+    auto add = [&](const char* x, size_t m) {
+      std::memcpy(piece + k, x, m);
+      k += m;
+    };
+    if (at) add(", ", 2);
+    add(s.type, strnlen(s.type, sizeof s.type));
+    add(" ", 1);
+    add(s.name, strnlen(s.name, sizeof s.name));
+    char digits[8];
+    size_t nd = 0;
+    for (unsigned v = s.len; nd == 0 || v; v /= 10) digits[nd++] = char('0' + v % 10);
+    piece[k++] = ' ';
+    while (nd) piece[k++] = digits[--nd];
+    add(" bytes", 6);
+    // as a cut print leaves it: what fits, ended
+    size_t fits = std::min(k, n - at - 1);
+    std::memcpy(t + at, piece, fits);
+    t[at + fits] = 0;
+    if (k >= n - at) break;
+    at += k;
   }
   if (!at) std::snprintf(t, n, "nothing loaded");
 }
