@@ -21,6 +21,10 @@ namespace {
 
 using blk = memory::blk;
 using blockmap = std::map<uint16_t, uint32_t>;
+using blockset = memory::blockset;
+
+constexpr char DOSOWNER[] = "dos";
+constexpr uint32_t PARAS = MEMSIZE / 16;
 
 memory& mem() { return *bound().mem; }
 
@@ -31,7 +35,7 @@ uint32_t gapfrom(const blockmap& blocks, uint32_t from, blockmap::const_iterator
   return from;
 }
 
-const blk* holder(const std::map<uint32_t, blk>& m, uint32_t a, uint32_t* start) {
+const blk* holder(const blockset& m, uint32_t a, uint32_t* start) {
   auto it = m.upper_bound(a);
   if (it == m.begin()) return nullptr;
   --it;
@@ -40,15 +44,73 @@ const blk* holder(const std::map<uint32_t, blk>& m, uint32_t a, uint32_t* start)
   return &it->second;
 }
 
+// The paragraph table of the allocation service's blocks: of the block
+// whose paragraphs take in the byte at a, its start paragraph (0 when none
+// does, or there is no table) and its length
+struct tabent {
+  uint32_t s, len;
+};
+tabent entry(uint32_t e) { return {e & 0xFFFF, (e >> 16) * 16}; }
+tabent tabled(const memory& m, uint32_t a) { return entry(m.dosat && a < MEMSIZE ? m.dosat[a >> 4] : 0); }
+
+// the paragraphs of the block at s, len bytes, all set to v
+void tablefill(memory& m, uint32_t s, uint32_t len, uint32_t v) {
+  uint32_t paras = std::min(len / 16, PARAS - s);
+  std::fill_n(m.dosat.get() + s, paras, v);
+  if (v) m.tablelo = std::min(m.tablelo, s), m.tablehi = std::max(m.tablehi, s + paras);
+}
+
+// f(start paragraph) for each block of the table that meets [a, a + n), n
+// at least 1, in address order; f may take the block out of the table
+template <class F>
+void eachtabled(memory& m, uint32_t a, uint32_t n, F f) {
+  if (!m.dosat || a >= MEMSIZE) return;
+  uint32_t last = std::min<uint32_t>((a + (n - 1)) >> 4, PARAS - 1);
+  if (n - 1 > MEMSIZE) last = PARAS - 1;
+  // mostly none: the object space's blocks lie in its region, where the
+  // table has nothing
+  uint32_t any = 0;
+  for (uint32_t p = a >> 4; p <= last; p++) any |= m.dosat[p];
+  if (!any) return;
+  for (uint32_t p = a >> 4; p <= last;) {
+    tabent t = entry(m.dosat[p]);
+    if (!t.s) {
+      p++;
+      continue;
+    }
+    f(t.s);
+    p = t.s + std::max<uint32_t>(t.len / 16, 1);
+  }
+}
+
+// the table's block at paragraph s out of the table, into live when kept
+void untable(memory& m, uint32_t s, bool keep) {
+  uint32_t len = entry(m.dosat[s]).len;
+  tablefill(m, s, len, 0);
+  if (keep) m.live[s << 4] = {len, DOSOWNER, false};
+}
+
+// the live block that holds the byte at a, as holder finds it in live
+const blk* liveholder(const memory& m, uint32_t a, uint32_t* start, blk* tb) {
+  if (tabent t = tabled(m, a); t.s) {
+    *tb = {t.len, DOSOWNER, false};
+    *start = t.s << 4;
+    return a - *start < tb->len ? tb : nullptr;
+  }
+  return holder(m.live, a, start);
+}
+
 // what the bytes at a are, and the live block nearest to them
 void describe(uint32_t a, char* what, size_t wn, char* near, size_t nn) {
-  const std::map<uint32_t, blk>&freed = mem().freed, &live = mem().live;
+  const memory& m = mem();
+  const blockset &freed = m.freed, &live = m.live;
   uint32_t s = 0;
+  blk tb{};
   const blk* b = holder(freed, a, &s);
   if (b) {
     std::snprintf(what, wn, "0x%05X in freed %s block 0x%05X+%u", unsigned(a), b->owner,
                   unsigned(s), unsigned(b->len));
-  } else if ((b = holder(live, a, &s)) && !b->region) {
+  } else if ((b = liveholder(m, a, &s, &tb)) && !b->region) {
     std::snprintf(what, wn, "0x%05X in %s block 0x%05X+%u", unsigned(a), b->owner, unsigned(s),
                   unsigned(b->len));
   } else {
@@ -62,10 +124,31 @@ void describe(uint32_t a, char* what, size_t wn, char* near, size_t nn) {
   }
   uint32_t best = 0, dist = UINT32_MAX;
   const blk* nb = nullptr;
+  auto distance = [a](uint32_t st, uint32_t len) { return a < st ? st - a : a - st < len ? 0 : a - (st + len) + 1; };
   for (auto& [st, bl] : live) {
     if (bl.region) continue;
-    uint32_t d = a < st ? st - a : a - st < bl.len ? 0 : a - (st + bl.len) + 1;
+    uint32_t d = distance(st, bl.len);
     if (d < dist) dist = d, best = st, nb = &bl;
+  }
+  // and the table's blocks, as if live held them (the first nearest in
+  // address order): the one at a, else the nearest below and above it
+  auto consider = [&](tabent t) {
+    uint32_t d = distance(t.s << 4, t.len);
+    if (d < dist || (d == dist && (t.s << 4) < best)) dist = d, best = t.s << 4, tb = {t.len, DOSOWNER, false}, nb = &tb;
+  };
+  if (tabent t = tabled(m, a); t.s) {
+    consider(t);
+  } else if (m.dosat && a < MEMSIZE) {
+    for (uint32_t q = std::min(a >> 4, m.tablehi); q-- > m.tablelo;)
+      if (m.dosat[q]) {
+        consider(entry(m.dosat[q]));
+        break;
+      }
+    for (uint32_t q = std::max((a >> 4) + 1, m.tablelo); q < m.tablehi; q++)
+      if (m.dosat[q]) {
+        consider(entry(m.dosat[q]));
+        break;
+      }
   }
   if (nb)
     std::snprintf(near, nn, "nearest live %s block 0x%05X+%u", nb->owner, unsigned(best),
@@ -129,6 +212,13 @@ void stray(uint32_t a, size_t n, const callerloc* c) {
 // does the whole range [a, a + n) lie inside one live block? Reported when not
 bool inblock(memory& m, uint32_t a, size_t n, const callerloc* c) {
   if (m.rawdepth) return true;
+  // in a block of the table no block of live starts: that block decides
+  if (tabent t = tabled(m, a); t.s) {
+    uint32_t st = t.s << 4;
+    if (a - st < t.len && n <= t.len - (a - st)) return true;
+    stray(a, n, c);
+    return false;
+  }
   for (const auto& l : m.lastblocks)
     if (a - l.start < l.len && n <= l.len - (a - l.start)) return true;
   uint32_t s = 0;
@@ -147,10 +237,51 @@ void uncache(memory& m, uint32_t a, uint32_t n) {
     if (l.len && l.start < a + std::max<uint32_t>(n, 1) && a < l.start + l.len) l.len = 0;
 }
 
-void forget(std::map<uint32_t, blk>& m, uint32_t a, uint32_t n) {
+// the entries of m that meet [a, a + n), from the first on
+blockset::iterator meeting(blockset& m, uint32_t a) {
   auto it = m.upper_bound(a);
   if (it != m.begin() && std::prev(it)->first + std::prev(it)->second.len > a) --it;
+  return it;
+}
+
+void forget(blockset& m, uint32_t a, uint32_t n) {
+  auto it = meeting(m, a);
   while (it != m.end() && it->first < a + n) it = m.erase(it);
+}
+
+// forget(live), the table's blocks taken with it
+void forgetlive(memory& m, uint32_t a, uint32_t n) {
+  if (n) {
+    eachtabled(m, a, n, [&m](uint32_t s) { untable(m, s, false); });
+  } else if (tabent t = tabled(m, a); t.s && t.s << 4 < a) {
+    untable(m, t.s, false);
+  }
+  forget(m.live, a, n);
+}
+
+// markblock of the allocation service's block of paras at seg: into the
+// table, unless it meets a block of live (then live holds it, apart)
+void markdos(memory& m, uint16_t seg, uint16_t paras) {
+  if (!m.on) return;
+  uint32_t a = uint32_t(seg) << 4, n = uint32_t(paras) * 16;
+  auto it = meeting(m.live, a);
+  if (!m.dosat || !seg || !paras || (it != m.live.end() && it->first < a + n)) {
+    markblock(mkfp(seg, 0), n, DOSOWNER);
+    return;
+  }
+  uncache(m, a, n);
+  forget(m.freed, a, n);
+  // a block of the table it meets goes over to live, with this one
+  bool apart = true;
+  eachtabled(m, a, n, [&](uint32_t s) {
+    untable(m, s, true);
+    apart = false;
+  });
+  if (!apart) {
+    m.live[a] = {n, DOSOWNER, false};
+    return;
+  }
+  tablefill(m, seg, n, seg | uint32_t(paras) << 16);
 }
 
 // the bytes an access of n bytes at p may touch, or null when it is refused
@@ -201,7 +332,8 @@ void markregion(farptr p, uint32_t n, const char* owner) {
   uint32_t a = lin(p);
   uncache(m, a, n);
   forget(m.freed, a, n);
-  forget(m.live, a, n);
+  forgetlive(m, a, n);
+  if (tabent t = tabled(m, a); t.s && t.s << 4 == a) untable(m, t.s, false);  // replaced, as live's would be
   m.live[a] = {n, owner, true};
 }
 void markblock(farptr p, uint32_t n, const char* owner) {
@@ -210,21 +342,35 @@ void markblock(farptr p, uint32_t n, const char* owner) {
   uint32_t a = lin(p);
   uncache(m, a, n);
   forget(m.freed, a, n);
+  // live and the table stay apart: a block of the table this one meets
+  // goes over to live
+  eachtabled(m, a, std::max<uint32_t>(n, 1), [&m](uint32_t s) { untable(m, s, true); });
   m.live[a] = {n, owner, false};
 }
 void unmarkblock(farptr p) {
   memory& m = mem();
   if (!m.on) return;
-  auto it = m.live.find(lin(p));
-  if (it == m.live.end()) return;
-  uint32_t a = it->first, n = it->second.len;
+  uint32_t a = lin(p);
+  auto it = m.live.find(a);
+  if (it == m.live.end()) {
+    tabent t = tabled(m, a);
+    if (!t.s || t.s << 4 != a) return;
+    uint32_t n = t.len;
+    uncache(m, a, n);
+    untable(m, t.s, false);
+    m.freed[a] = {n, DOSOWNER, false};
+    return;
+  }
+  uint32_t n = it->second.len;
   uncache(m, a, n);
-  m.freed[a] = it->second;
-  m.live.erase(it);
+  // the node itself moves over
+  auto moved = m.freed.insert(m.live.extract(it));
+  if (!moved.inserted) moved.position->second = moved.node.mapped();
+  blk& b = moved.position->second;
   // a region takes its blocks with it
-  if (m.freed[a].region) {
-    forget(m.live, a, n);
-    m.freed[a].region = false;
+  if (b.region) {
+    forgetlive(m, a, n);
+    b.region = false;
   }
 }
 rawaccess::rawaccess() { mem().rawdepth++; }
@@ -352,7 +498,7 @@ uint16_t dosalloc(uint16_t paras, uint16_t* largest) {
     if (next == blocks.end() || next->first >= from + paras) {
       auto made = blocks.emplace_hint(next, uint16_t(from), paras);
       if (from == firstgap.from) firstgap.from = gapfrom(blocks, from, made);
-      markblock(mkfp(uint16_t(from), 0), uint32_t(paras) * 16, "dos");
+      markdos(m, uint16_t(from), paras);
       return uint16_t(from);
     }
   }

@@ -159,7 +159,16 @@ struct memory {
     const char* owner;
     bool region;
   };
-  std::map<uint32_t, blk> live, freed;
+  using blockset = std::map<uint32_t, blk>;
+  blockset live, freed;
+  // The allocation service's blocks are kept by paragraph, not in live:
+  // host records are blocks of their own, thousands in a check. dosat
+  // holds for each paragraph of such a block its start paragraph (low 16
+  // bits) and its paragraphs (high 16), 0 for none. A block is in live or
+  // here, and the two never overlap.
+  std::unique_ptr<uint32_t[], decltype(&std::free)> dosat{
+      static_cast<uint32_t*>(std::calloc(MEMSIZE / 16, sizeof(uint32_t))), &std::free};
+  uint32_t tablelo = MEMSIZE / 16, tablehi = 0;  // the paragraphs it ever held
   // the live blocks the last allowed accesses lay in, until the blocks
   // change: accesses come in runs over a few blocks
   struct lastblock {

@@ -1,7 +1,9 @@
 #include "platform/mem.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "common.h"
@@ -107,6 +109,162 @@ TEST_F(Memory, AllocationServiceGivesWhatAFullFirstFitWalkGives) {
       uint16_t lg = 0, lgm = 0;
       ASSERT_EQ(dosalloc(0, &lg), m.alloc(0, &lgm));
       ASSERT_EQ(lg, lgm) << "step " << step;
+    }
+  }
+}
+
+// The block check against a plain list of live and freed blocks, over long
+// mixed sequences of the allocation service's blocks, regions that hand out
+// blocks of their own, blocks marked above conventional memory, frees, and
+// accesses anywhere near them: the same verdict and the same report every
+// time. Blocks do not overlap, as no allocator makes them overlap.
+TEST_F(Memory, BlockCheckSaysWhatAPlainListOfBlocksSays) {
+  struct blk {
+    uint32_t len;
+    std::string owner;
+    bool region;
+  };
+  using list = std::map<uint32_t, blk>;
+  struct model {
+    list live, freed;
+    static const blk* holder(const list& m, uint32_t a, uint32_t* start) {
+      auto it = m.upper_bound(a);
+      if (it == m.begin()) return nullptr;
+      --it;
+      if (a - it->first >= it->second.len) return nullptr;
+      *start = it->first;
+      return &it->second;
+    }
+    // the entry that takes in a, if it starts at or before a, and those
+    // that start in the range
+    static void forget(list& m, uint32_t a, uint32_t n) {
+      auto it = m.upper_bound(a);
+      if (it != m.begin() && std::prev(it)->first + std::prev(it)->second.len > a) --it;
+      while (it != m.end() && it->first < a + n) it = m.erase(it);
+    }
+    void mark(uint32_t a, uint32_t n, const char* owner, bool region) {
+      forget(freed, a, n);
+      if (region) forget(live, a, n);
+      live[a] = {n, owner, region};
+    }
+    void unmark(uint32_t a) {
+      auto it = live.find(a);
+      if (it == live.end()) return;
+      blk b = it->second;
+      live.erase(it);
+      if (b.region) forget(live, a, b.len);
+      freed[a] = {b.len, b.owner, false};
+    }
+    bool allows(uint32_t a, uint32_t n) const {
+      uint32_t s = 0;
+      const blk* b = holder(live, a, &s);
+      return b && !b->region && n <= b->len - (a - s);
+    }
+    std::string what(uint32_t a, uint32_t n) const {
+      char t[160];
+      uint32_t s = 0;
+      const blk* b = nullptr;
+      if ((b = holder(freed, a, &s))) {
+        std::snprintf(t, sizeof t, "0x%05X in freed %s block 0x%05X+%u", a, b->owner.c_str(), s, b->len);
+      } else if ((b = holder(live, a, &s)) && !b->region) {
+        std::snprintf(t, sizeof t, "0x%05X in %s block 0x%05X+%u", a, b->owner.c_str(), s, b->len);
+      } else {
+        std::string region;
+        for (auto& [st, bl] : live)
+          if (bl.region && a >= st && a - st < bl.len) region = bl.owner;
+        if (!region.empty())
+          std::snprintf(t, sizeof t, "0x%05X in red zone or free space of %s", a, region.c_str());
+        else
+          std::snprintf(t, sizeof t, "0x%05X unowned", a);
+      }
+      return t + (", " + std::to_string(n) + " bytes");
+    }
+    std::string near(uint32_t a) const {
+      uint32_t best = 0, dist = UINT32_MAX;
+      const blk* nb = nullptr;
+      for (auto& [st, bl] : live) {
+        if (bl.region) continue;
+        uint32_t d = a < st ? st - a : a - st < bl.len ? 0 : a - (st + bl.len) + 1;
+        if (d < dist) dist = d, best = st, nb = &bl;
+      }
+      if (!nb) return "no live block";
+      char t[96];
+      std::snprintf(t, sizeof t, "nearest live %s block 0x%05X+%u", nb->owner.c_str(), best, nb->len);
+      return t;
+    }
+    // may a block be marked there: nothing starts at a, no block meets it
+    bool room(uint32_t a, uint32_t n) const {
+      for (auto& [st, bl] : live)
+        if (st == a || (!bl.region && st < a + std::max(n, 1u) && a < st + std::max(bl.len, 1u))) return false;
+      return true;
+    }
+  } m;
+  setchecked(true);
+  uint32_t seed = 11;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::vector<std::pair<uint16_t, uint16_t>> held;  // the service's blocks: segment, paragraphs
+  std::vector<std::pair<uint32_t, uint32_t>> regions;  // start, length
+  std::vector<uint32_t> marked;                    // blocks marked in regions or above
+  constexpr uint32_t ABOVE = uint32_t(CONV_HI) << 4;
+  uint32_t top = uint32_t(CONV_LO) << 4;
+  auto mark = [&](uint32_t a, uint32_t n) {
+    if (!m.room(a, n)) return;
+    markblock(fromlin(a), n, "omalloc");
+    m.mark(a, n, "omalloc", false);
+    marked.push_back(a);
+  };
+  for (int step = 0; step < 8000; step++) {
+    uint32_t what = next(100);
+    if (what < 25) {
+      uint16_t paras = uint16_t(what < 15 ? 1 : 1 + next(what < 23 ? 8 : 300));
+      if (uint16_t seg = dosalloc(paras, nullptr)) {
+        held.push_back({seg, paras});
+        m.mark(uint32_t(seg) << 4, uint32_t(paras) * 16, "dos", false);
+        top = std::max(top, (uint32_t(seg) + paras) << 4);
+      }
+    } else if (what < 35 && !held.empty()) {
+      size_t k = next(uint32_t(held.size()));
+      ASSERT_TRUE(dosfree(held[k].first));
+      m.unmark(uint32_t(held[k].first) << 4);
+      std::erase_if(regions, [&](auto& r) { return r.first == uint32_t(held[k].first) << 4; });
+      held.erase(held.begin() + long(k));
+    } else if (what < 38 && !held.empty()) {
+      // a block of the service becomes a region that hands out its own blocks
+      auto [seg, paras] = held[next(uint32_t(held.size()))];
+      uint32_t a = uint32_t(seg) << 4, n = uint32_t(paras) * 16;
+      markregion(mkfp(seg, 0), n, "omalloc");
+      m.mark(a, n, "omalloc", true);
+      regions.push_back({a, n});
+    } else if (what < 60 && !regions.empty()) {
+      auto [ra, rn] = regions[next(uint32_t(regions.size()))];
+      mark(ra + 2 * next(rn / 2), 2 * next(40));
+    } else if (what < 63) {
+      mark(ABOVE + next(0x800), next(300));
+    } else if (what < 72 && !marked.empty()) {
+      size_t k = next(uint32_t(marked.size()));
+      unmarkblock(fromlin(marked[k]));
+      m.unmark(marked[k]);
+      marked.erase(marked.begin() + long(k));
+    } else {
+      const uint32_t sizes[] = {1, 2, 4, 16, 33};
+      uint32_t low = (uint32_t(CONV_LO) << 4) - 48;
+      uint32_t a = what < 75 ? ABOVE - 48 + next(0x900) : low + next(top - low + 48);
+      uint32_t n = sizes[next(5)];
+      uint8_t buf[64];
+      {
+        faultguard guard;
+        get(buf, fromlin(a), n);
+      }
+      strayinfo s;
+      bool refused = takefault(&s);
+      ASSERT_EQ(!refused, m.allows(a, n)) << "step " << step << " at 0x" << std::hex << a << " n " << n;
+      if (refused) {
+        ASSERT_EQ(std::string(s.what), m.what(a, n)) << "step " << step;
+        ASSERT_EQ(std::string(s.near), m.near(a)) << "step " << step;
+      }
     }
   }
 }
