@@ -44,15 +44,43 @@ bool usagerefused(int i, const char* what) {
   return false;
 }
 
+namespace {
+
+// is k the module entry moduleof finds for i, as the records stand? Only
+// when k is the first of the module's name and holds i's library, or is
+// the only one of the name
+bool modulestill(int i, int k, const char* name) {
+  const table& t = tab();
+  auto named = [&](int j) {
+    return std::strcmp(t.obj[j].name, name) == 0 && std::strcmp(t.obj[j].type, "obj") == 0;
+  };
+  if (k >= t.objl || !named(k) || (k > 0 && named(k - 1))) return false;
+  return t.obj[k].file == t.obj[i].file || k + 1 >= t.objl || !named(k + 1);
+}
+
+}  // namespace
+
 int moduleof(int i) {
   char name[OBJNAMESIZE];
   std::memcpy(name, obj[i].objname, sizeof name);
   name[OBJNAMESIZE - 1] = 0;
-  int first, last;
+  tracking& t = track();
+  if (uint32_t moves = objmoves(); t.modofmoves != moves) {
+    t.modof.clear();
+    t.modofmoves = moves;
+  }
+  if (size_t(i) < t.modof.size() && t.modof[size_t(i)] >= 0 && modulestill(i, t.modof[size_t(i)], name))
+    return t.modof[size_t(i)];
+  int first, last, found = -1;
   objrange(name, "obj", &first, &last);
-  for (int k = first; k < last; k++)
-    if (obj[k].file == obj[i].file) return k;
-  return first < last ? first : -1;
+  for (int k = first; k < last && found < 0; k++)
+    if (obj[k].file == obj[i].file) found = k;
+  if (found < 0 && first < last) found = first;
+  if (found >= 0 && i >= 0) {
+    if (t.modof.size() <= size_t(i)) t.modof.resize(size_t(i) + 1, -1);
+    t.modof[size_t(i)] = found;
+  }
+  return found;
 }
 
 uint32_t span(int i) {

@@ -54,6 +54,10 @@ struct tracking {
   // holds it. Only a miss of that is looked for by the scan.
   std::map<uint32_t, std::pair<uint32_t, dos::farptr>> blocks;
   bool blocksknown = false;
+  // the module entry moduleof found for each entry, while the table keeps
+  // its order (-1: not known); a hit is checked against the records
+  std::vector<int> modof;
+  uint32_t modofmoves = 0;
 };
 
 // raise or lower entry i's usage by 1; at the limit nothing changes and the

@@ -53,7 +53,20 @@ struct modules {
       if (istype(k, "obj")) at.push_back(k);
     moves = objmoves();
     known = true;
+    maybe.clear();
     return at;
+  }
+  // Of those, the ones that may hold data: all that held it when last
+  // looked at, and every one loaded since (a check loads only inside its
+  // calls, where it watches the loads). Empty until first looked for.
+  std::vector<int> maybe;
+  std::vector<char> inmaybe;
+  void loaded(int k) {
+    if (maybe.empty() || !known || moves != objmoves() || size_t(k) >= inmaybe.size() || inmaybe[size_t(k)]) return;
+    if (istype(k, "obj")) {
+      maybe.push_back(k);
+      inmaybe[size_t(k)] = 1;
+    }
   }
 };
 
@@ -84,19 +97,39 @@ seen of(int k) {
 // and released again inside the start), each entry once.
 void onload(watch& w, int k) {
   if (!known(w.loaded, k, false)) w.loaded.push_back(of(k));
+  w.mods.loaded(k);
 }
 
 // the modules in use (started), by name and library, sorted
 std::vector<modkey> startedmods(modules& mods) {
   std::vector<modkey> u;
   const table& t = tab();
-  for (int k : mods.now()) {
+  const std::vector<int>& all = mods.now();
+  if (mods.maybe.empty()) {
+    mods.inmaybe.assign(size_t(t.objl), 0);
+    mods.maybe.push_back(-1);  // looked for, whatever it finds
+    for (int k : all)
+      if (t.obj[k].p) {
+        mods.maybe.push_back(k);
+        mods.inmaybe[size_t(k)] = 1;
+      }
+  }
+  // those without data now drop out until loaded again
+  size_t kept = 1;
+  for (size_t x = 1; x < mods.maybe.size(); x++) {
+    int k = mods.maybe[x];
     const struct obj& o = t.obj[k];
-    if (!o.p || !o.usage) continue;
+    if (!o.p) {
+      mods.inmaybe[size_t(k)] = 0;
+      continue;
+    }
+    mods.maybe[kept++] = k;
+    if (!o.usage) continue;
     modkey m{o.file, {}};
     std::memcpy(m.name, o.name, sizeof m.name);
     u.push_back(m);
   }
+  mods.maybe.resize(kept);
   std::sort(u.begin(), u.end());
   return u;
 }
