@@ -239,6 +239,8 @@ int look_verify(int n, char** args) {
   if (run().opts.json) c.emplace();
   std::string path;
   opening o{args[0], &path, 0};
+  // the check's second session registers the library meanwhile
+  wholeahead ahead(libpath(args[0]).c_str());
   if (!wholeopen(
           [](void* a) {
             auto* q = static_cast<opening*>(a);
@@ -249,7 +251,7 @@ int look_verify(int n, char** args) {
     std::printf("\n%s cannot be read\n", path.c_str());
     return 1;
   }
-  verifycount v = wholecheck(path.c_str());
+  verifycount v = wholecheck(path.c_str(), &ahead);
   if (c) {
     // the checks say each finding as a message of their own tag: DUPLICATE
     // is a warning, NOCHECK a module whose checksum could not be checked,

@@ -1,6 +1,8 @@
 #include "driver/wholecheck.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,27 +55,66 @@ bool wholeopen(bool (*f)(void*), void* arg) {
   return sound && o.ok;
 }
 
-namespace {
-
 // The checks of the file and its modules (verifylib) in a session of their
 // own, on a thread of their own while the calling thread links: the library
 // registered there as wholeopen registered it in the calling session, so
 // each pass meets the memory laid out as one session alone would lay it
-// out. Their messages are held, to be said before the links'.
+// out. Their messages are held, to be said before the links'. The thread
+// registers at once and then waits to be told to check or to stop, so
+// that a caller may make the pass before it registers the library itself.
 class piecepass {
  public:
-  piecepass() : s(std::make_unique<session>()) {}
+  piecepass(const char* path, uint16_t kilobytes) : s(std::make_unique<session>()), k{path, {}} {
+    if (!s->ok()) return;
+    t = std::thread([this, p = std::string(path), kilobytes] {
+      {
+        binding b(s->states());
+        bool ok = open(p.c_str(), kilobytes);
+        std::unique_lock<std::mutex> l(m);
+        opened = ok ? 1 : 0;
+        changed.notify_all();
+        changed.wait(l, [this] { return go != 0; });
+        if (opened && go > 0) {
+          l.unlock();
+          msghold held;
+          k.path = p.c_str();
+          sound = checkpieces(k);
+          said = held.take();
+        }
+      }
+      s.reset();  // given back here too, while the links go on
+    });
+  }
   ~piecepass() {
-    if (t.joinable()) t.join();
+    if (!t.joinable()) return;
+    tell(-1);
+    t.join();
   }
   piecepass(const piecepass&) = delete;
   piecepass& operator=(const piecepass&) = delete;
-  // the session made and the library registered; false when either cannot
-  // be had (the caller then checks in its own session, as ever)
-  bool open(const char* path, uint16_t kilobytes) {
-    if (!s->ok()) return false;
-    binding b(s->states());
-    msghold quiet;  // the calling session has said what registering says
+  // has the second session the library registered? Else the caller checks
+  // in its own session, as ever; the pass is over then
+  bool ready() {
+    if (!t.joinable()) return false;
+    std::unique_lock<std::mutex> l(m);
+    changed.wait(l, [this] { return opened >= 0; });
+    return opened == 1;
+  }
+  void start() { tell(1); }
+  // the pass over: its count, its messages said here, and whether it ran
+  // without a stray access
+  bool finish(verifycount* c) {
+    t.join();
+    msghold::say(said);
+    *c = k.c;
+    return sound;
+  }
+
+ private:
+  // the session's start-up and the library registered there, quietly: the
+  // calling session says what registering says
+  static bool open(const char* path, uint16_t kilobytes) {
+    msghold quiet;
     if (!wholeprepare()) return false;
     struct reg {
       const char* path;
@@ -86,47 +127,38 @@ class piecepass {
         },
         &r);
   }
-  void start(const char* path) {
-    t = std::thread([this, path] {
-      {
-        binding b(s->states());
-        msghold held;
-        k = {path, {}};
-        sound = checkpieces(k);
-        said = held.take();
-      }
-      s.reset();  // given back here too, while the links go on
-    });
-  }
-  // the pass over: its count, its messages said here, and whether it ran
-  // without a stray access
-  bool finish(verifycount* c) {
-    t.join();
-    msghold::say(said);
-    *c = k.c;
-    return sound;
+  void tell(int what) {
+    std::lock_guard<std::mutex> l(m);
+    go = what;
+    changed.notify_all();
   }
 
- private:
   std::unique_ptr<session> s;
   std::thread t;
-  checking k{};
+  std::mutex m;
+  std::condition_variable changed;
+  int opened = -1;  // -1 while registering
+  int go = 0;       // 1: check, -1: stop
+  checking k;
   bool sound = false;
   std::vector<msghold::held> said;
 };
 
-}  // namespace
+wholeahead::wholeahead(const char* path) : path(path), p(std::make_unique<piecepass>(path, run().opts.space)) {}
+wholeahead::~wholeahead() = default;
 
-verifycount wholecheck(const char* path) {
+verifycount wholecheck(const char* path, wholeahead* ahead) {
   checking k{path, {}};
-  piecepass pieces;
+  std::unique_ptr<wholeahead> made;
+  if (!ahead || ahead->path != path) ahead = (made = std::make_unique<wholeahead>(path)).get();
+  piecepass& pieces = *ahead->p;
   linkreport r;
   int rc = LINKFAILED;
   dos::teststop("registered");
   // side by side where the second session has the library, else in turn
-  bool beside = pieces.open(path, run().opts.space), sound = true;
+  bool beside = pieces.ready(), sound = true;
   if (beside)
-    pieces.start(path);
+    pieces.start();
   else
     sound = checkpieces(k);
   std::vector<msghold::held> linksaid;

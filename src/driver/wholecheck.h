@@ -5,6 +5,9 @@
 // asks it of NAME.tmp before putting it in place.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "library/verify.h"
 
 namespace krel {
@@ -16,8 +19,21 @@ bool wholeprepare();
 // false when it cannot be read (its messages said) or touched memory
 // outside the live blocks.
 bool wholeopen(bool (*f)(void*), void* arg);
-// checks the library registered (library 1, its file path); a procedure
+class piecepass;
+// The check's second session, made at once: it registers the library at
+// path on a thread of its own, so a caller that makes it before registering
+// the library itself has the two registrations side by side.
+struct wholeahead {
+  explicit wholeahead(const char* path);
+  ~wholeahead();
+  wholeahead(const wholeahead&) = delete;
+  wholeahead& operator=(const wholeahead&) = delete;
+  std::string path;
+  std::unique_ptr<piecepass> p;
+};
+// checks the library registered (library 1, its file path), with the
+// second session made ahead for that path if there is one; a procedure
 // that does not link, a stray access and a refused unload count as problems
-verifycount wholecheck(const char* path);
+verifycount wholecheck(const char* path, wholeahead* ahead = nullptr);
 
 }  // namespace krel
