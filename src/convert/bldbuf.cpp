@@ -82,7 +82,7 @@ farptr p_bldbuf(farptr pbuff, uint16_t pbsize) {
   dos::wr32(dos::fpadd(pbuff, PCH_KONST), uint16_t(symb_siz + PCHEADSIZE));
 
   uint32_t pos = PCHEADSIZE + symb_siz;  // where the next piece goes
-  dos::put(dos::fpadd(pbuff, int32_t(pos)), cv().kbuf, const_siz);
+  dos::put(dos::fpadd(pbuff, int32_t(pos)), cv().bufs->kbuf, const_siz);
   pos += const_siz;
 
   endmarks();

@@ -29,12 +29,12 @@ uint16_t convertobj(const char* prgname, dos::farptr pbuff, uint16_t pbsize, uin
   }
   cv().pcode = cv().pc = omalloc(pbsize);
   cv().fcount = 0;
-  cv().epc = cv().ecodebuf;
+  cv().epc = cv().bufs->ecodebuf;
   cv().ecount = 0;
   p_clrstarts();
   cv().symb = dos::fpadd(pbuff, PCHEADSIZE);
   cv().symb_cnt = 0;
-  cv().konst = cv().kbuf;
+  cv().konst = cv().bufs->kbuf;
   cv().const_cnt = 0;
   cv().obuff = omalloc(OBSIZE);
   if (!cv().pcode || !cv().obuff) {

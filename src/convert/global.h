@@ -5,6 +5,8 @@
 // expression area are static arrays of this program.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "pcode/pcode.h"
 #include "platform/mem.h"
@@ -38,8 +40,6 @@ struct conversion {
   uint8_t* epc = nullptr;           // next free byte of ecodebuf
   uint8_t* expr[MAXEXPR] = {};      // expr[j]: start of expression j; null = none
   int16_t ecount = 0;
-  uint8_t kbuf[KBUFSIZE] = {};
-  uint8_t ecodebuf[ECODESIZE] = {};
 
   // the reader (convert/parseobj.h)
   dos::farptr obuff = 0;  // the input buffer
@@ -59,8 +59,15 @@ struct conversion {
     bool armed, active;
   } image{};
 
-  // the object file obj2lib reads whole (convert/kern.h)
-  uint8_t file[OBJFILEMAX] = {};
+  // The work buffers, apart from the rest: zero pages from the system,
+  // touched only where a conversion uses them (a check never does)
+  struct buffers {
+    uint8_t kbuf[KBUFSIZE];
+    uint8_t ecodebuf[ECODESIZE];
+    uint8_t file[OBJFILEMAX];  // the object file obj2lib reads whole (convert/kern.h)
+  };
+  std::unique_ptr<buffers, decltype(&std::free)> bufs{static_cast<buffers*>(std::calloc(1, sizeof(buffers))),
+                                                      &std::free};
 };
 // the conversion of the run this thread runs in
 conversion& cv();

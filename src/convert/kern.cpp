@@ -68,7 +68,7 @@ int obj2lib(const char* name) {
     return 0;
   }
   // the file is read once, whole; the reader takes its records from here
-  uint8_t* image = cv().file;
+  uint8_t* image = cv().bufs->file;
   uint32_t got = 0;
   for (long n; got < uint32_t(l) && (n = dos::dread(fh, image + got, size_t(l) - got)) > 0;)
     got += uint32_t(n);

@@ -363,7 +363,7 @@ bool expression(const ledata& d) {
     msg0("MAXEXPR", TAGTXT);
     return false;
   }
-  if (size_t(cv().epc - cv().ecodebuf) + d.len > ECODESIZE) {
+  if (size_t(cv().epc - cv().bufs->ecodebuf) + d.len > ECODESIZE) {
     msg0("MAXECODE", TAGTXT);
     return false;
   }

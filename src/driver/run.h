@@ -71,7 +71,7 @@ struct librun {
   ~librun();  // the run's texts given back
   librun(const librun&) = delete;
   librun& operator=(const librun&) = delete;
-  bool ok() const { return s.ok(); }
+  bool ok() const { return s.ok() && conv.bufs; }
   const parts& states() const { return all; }
 
   session s;
