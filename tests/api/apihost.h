@@ -43,7 +43,14 @@ struct host {
     for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
     return t;
   }
-  uint8_t* at(krel_far p, size_t n) { return krel_mem(s, p, n); }
+  // the bytes at p, or zeros of its own where the session refuses them, as
+  // a host must take a refusal (a record the stack names may be anything)
+  uint8_t* at(krel_far p, size_t n) {
+    if (uint8_t* m = krel_mem(s, p, n)) return m;
+    refused.assign(n + 1, 0);
+    return refused.data();
+  }
+  std::vector<uint8_t> refused;
   void wr16(krel_far p, uint16_t v) { std::memcpy(at(p, 2), &v, 2); }
   void wr32(krel_far p, uint32_t v) { std::memcpy(at(p, 4), &v, 4); }
   uint16_t rd16(krel_far p) {
