@@ -875,11 +875,9 @@ void syncfile() {
   io().owed = -1;
 }
 
-int getobj(char* type, char* name, int* i) {
-  if (!findobj(type, name, i)) return 0;
-  if (obj[*i].p) return 1;
-  return loadobjt(*i) ? 1 : 0;
-}
+int getobj(char* type, char* name, int* i) { return findobj(type, name, i) ? getobjat(*i) : 0; }
+
+int getobjat(int i) { return obj[i].p || loadobjt(i) ? 1 : 0; }
 
 namespace {
 

@@ -95,6 +95,8 @@ std::function<void(int i)> setloadwatch(std::function<void(int i)> watch);
 // findobj, then the entry's data loaded when they are not: 1 when it is
 // there with its data
 int getobj(char* type, char* name, int* i);
+// the same for entry i, found already
+int getobjat(int i);
 // puts the library stream where the last load left it (loads may read it
 // without moving it): for readers that go on from there
 void syncfile();

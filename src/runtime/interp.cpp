@@ -59,7 +59,8 @@ int staticsblock(int j, int m, int k) {
   if (std::strcmp(name, STATICSNAME) == 0) return staticsof(m);
   if (j >= 0 && obj[j].symidx == k && obj[j].p) return j;
   for (int c = 0; c < objl; c++) {
-    if (!istype(c, "cod") || obj[c].symidx != k || obj[c].file != obj[m].file ||
+    // the first letters told apart before the whole names
+    if (!istype(c, "cod") || obj[c].symidx != k || obj[c].file != obj[m].file || obj[c].objname[0] != obj[m].name[0] ||
         !libfmt::ownedby(obj[c].type, obj[c].objname, obj[m].name))
       continue;
     if (!obj[c].p && !loadobjt(c)) return -1;

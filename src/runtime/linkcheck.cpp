@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "entries/obj.h"
@@ -242,18 +242,21 @@ bool linkprepare() {
 
 std::vector<std::string> linkdefault() {
   std::vector<std::string> v;
-  std::unordered_set<std::string> have;
+  // the names taken, as the records hold them: nothing changes the table here
+  std::unordered_set<std::string_view> have;
+  have.reserve(size_t(objl > 0 ? objl : 0));
   auto add = [&](const char* n) {
     if (have.insert(n).second) v.push_back(n);
   };
-  // the modules that have procedure entries
-  std::set<modkey> withprocs;
+  // the modules that have procedure entries, sorted
+  std::vector<modkey> withprocs;
   for (int k = 0; k < objl; k++)
     if (istype(k, "cod") && obj[k].symidx) {
       modkey m{obj[k].file, {}};
       std::memcpy(m.name, obj[k].objname, sizeof m.name);
-      withprocs.insert(m);
+      withprocs.push_back(m);
     }
+  std::sort(withprocs.begin(), withprocs.end());
   for (int k = 0; k < objl; k++) {
     if (!istype(k, "cod") || obj[k].name[0] == '$') continue;
     if (obj[k].symidx) {
@@ -263,7 +266,7 @@ std::vector<std::string> linkdefault() {
     // a main code entry is the only way into a module without procedure entries
     modkey m{obj[k].file, {}};
     std::memcpy(m.name, obj[k].objname, sizeof m.name);
-    if (!withprocs.count(m)) add(obj[k].name);
+    if (!std::binary_search(withprocs.begin(), withprocs.end(), m)) add(obj[k].name);
   }
   return v;
 }

@@ -37,7 +37,7 @@ int linkonce(const char* name, int* m, linkfail* why) {
   *why = linkfail::noentry;
   if (!findobj(type, nm, &i)) return -1;
   *why = linkfail::noload;
-  if (!getobj(type, nm, &i)) return -1;
+  if (!getobjat(i)) return -1;
   // the entries are held by their ids, with the data blocks they hold: the
   // start may sort the table and bring in same-named entries of other
   // libraries
