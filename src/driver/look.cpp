@@ -230,6 +230,8 @@ int look_procs(int n, char** args) {
 
 int look_verify(int n, char** args) {
   if (!argcount(n, 1, 1, "--verify NAME")) return 1;
+  // the check's second session registers the library meanwhile
+  wholeahead ahead(libpath(args[0]).c_str());
   // the block check is on before the first block is taken
   if (!wholeprepare()) {
     say1("MALLOC", "[inspect,verify]", "host");
@@ -239,8 +241,6 @@ int look_verify(int n, char** args) {
   if (run().opts.json) c.emplace();
   std::string path;
   opening o{args[0], &path, 0};
-  // the check's second session registers the library meanwhile
-  wholeahead ahead(libpath(args[0]).c_str());
   if (!wholeopen(
           [](void* a) {
             auto* q = static_cast<opening*>(a);
