@@ -69,7 +69,7 @@ class piecepass {
     t = std::thread([this, p = std::string(path), kilobytes] {
       {
         binding b(s->states());
-        bool ok = open(p.c_str(), kilobytes);
+        bool ok = !dos::testfail("second") && open(p.c_str(), kilobytes);
         std::unique_lock<std::mutex> l(m);
         opened = ok ? 1 : 0;
         changed.notify_all();

@@ -4,6 +4,9 @@
 // names throughout (see hostpath).
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+
 namespace krel::dos {
 
 enum class lockstate { held, busy, failed };
@@ -35,6 +38,16 @@ void nofilesizesignal();
 // a test hook, in test builds only: when KREL_TEST_STOP names point, the
 // process stops itself there until it is continued
 void teststop(const char* point);
+// a test hook, in test builds only: true when KREL_TEST_FAIL names point,
+// where the caller then goes the way it goes when that step fails
+inline bool testfail([[maybe_unused]] const char* point) {
+#ifdef KREL_TEST_HOOKS
+  const char* at = std::getenv("KREL_TEST_FAIL");
+  return at && std::strcmp(at, point) == 0;
+#else
+  return false;
+#endif
+}
 
 // the lock and the staged files forgotten (for a process that runs the
 // librarian more than once)

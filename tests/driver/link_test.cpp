@@ -433,6 +433,24 @@ sym STATICS$ 2 seg 2
   }
 }
 
+// When the check's second session cannot have the library, --verify checks
+// in its own session, module checks first, and says what it says beside:
+// a module whose header is damaged, so that both passes find problems.
+TEST(Link, AVerifyWithoutItsSecondSessionSaysWhatItSaysWithIt) {
+  tempdir d;
+  buildlib(d, {{"shop", shopdesc}}, "shop.obj\r\n");
+  bytes b = readfile(d / "lib.krl");
+  data(b, "obj", "shop")[0] = 0, data(b, "obj", "shop")[1] = 0x10;
+  writefile(d / "lib.krl", b);
+  result2 beside = runkrel2(d, "--verify lib"), alone = runkrel2(d, "--verify lib", "KREL_TEST_FAIL=second");
+  EXPECT_EQ(beside.rc, 2);
+  EXPECT_NE(beside.out.find("\nNOLINK [verify]:  P1='shop' P2='its start was refused'"), std::string::npos) << beside.out;
+  EXPECT_NE(beside.out.find("\nBADMODULE [verify]:  P1='shop'"), std::string::npos) << beside.out;
+  EXPECT_EQ(alone.rc, beside.rc);
+  EXPECT_EQ(alone.out, beside.out);
+  EXPECT_EQ(alone.err, beside.err);
+}
+
 TEST(Link, LibraryThatCannotBeReadOrNoNameIsExitOne) {
   tempdir d;
   result2 r = runkrel2(d, "--link nolib");
