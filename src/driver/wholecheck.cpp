@@ -64,7 +64,7 @@ bool wholeopen(bool (*f)(void*), void* arg) {
 // that a caller may make the pass before it registers the library itself.
 class piecepass {
  public:
-  piecepass(const char* path, uint16_t kilobytes) : s(std::make_unique<session>()), k{path, {}} {
+  piecepass(const char* path, uint16_t kilobytes) : s(std::make_unique<session>()) {
     if (!s->ok()) return;
     t = std::thread([this, p = std::string(path), kilobytes] {
       {
@@ -139,12 +139,12 @@ class piecepass {
   std::condition_variable changed;
   int opened = -1;  // -1 while registering
   int go = 0;       // 1: check, -1: stop
-  checking k;
+  checking k{};  // its path the thread's own copy
   bool sound = false;
   std::vector<msghold::held> said;
 };
 
-wholeahead::wholeahead(const char* path) : path(path), p(std::make_unique<piecepass>(path, run().opts.space)) {}
+wholeahead::wholeahead(const char* at) : path(at), p(std::make_unique<piecepass>(at, run().opts.space)) {}
 wholeahead::~wholeahead() = default;
 
 verifycount wholecheck(const char* path, wholeahead* ahead) {

@@ -24,7 +24,7 @@ class piecepass;
 // path on a thread of its own, so a caller that makes it before registering
 // the library itself has the two registrations side by side.
 struct wholeahead {
-  explicit wholeahead(const char* path);
+  explicit wholeahead(const char* at);
   ~wholeahead();
   wholeahead(const wholeahead&) = delete;
   wholeahead& operator=(const wholeahead&) = delete;
