@@ -260,27 +260,20 @@ void forgetlive(memory& m, uint32_t a, uint32_t n) {
 }
 
 // markblock of the allocation service's block of paras at seg: into the
-// table, unless it meets a block of live (then live holds it, apart)
+// table when it meets no block, of live or of the table; else markblock
+// (which takes a block of the table it meets over to live)
 void markdos(memory& m, uint16_t seg, uint16_t paras) {
   if (!m.on) return;
   uint32_t a = uint32_t(seg) << 4, n = uint32_t(paras) * 16;
   auto it = meeting(m.live, a);
-  if (!m.dosat || !seg || !paras || (it != m.live.end() && it->first < a + n)) {
+  bool apart = m.dosat && seg && paras && (it == m.live.end() || it->first >= a + n);
+  if (apart) eachtabled(m, a, n, [&apart](uint32_t) { apart = false; });
+  if (!apart) {
     markblock(mkfp(seg, 0), n, DOSOWNER);
     return;
   }
   uncache(m, a, n);
   forget(m.freed, a, n);
-  // a block of the table it meets goes over to live, with this one
-  bool apart = true;
-  eachtabled(m, a, n, [&](uint32_t s) {
-    untable(m, s, true);
-    apart = false;
-  });
-  if (!apart) {
-    m.live[a] = {n, DOSOWNER, false};
-    return;
-  }
   tablefill(m, seg, n, seg | uint32_t(paras) << 16);
 }
 

@@ -40,33 +40,32 @@ struct modkey {
   }
 };
 
-// The "obj" entries' indices, as long as the table keeps its order: a link
-// loads and releases, it does not sort
+// The "obj" entries that may hold data: all that held it when last looked
+// for, and every one loaded since (a check loads only inside its calls,
+// where it watches the loads). By index, so looked for again once the
+// table moves; a link loads and releases, it does not sort.
 struct modules {
-  std::vector<int> at;
+  std::vector<int> maybe;
+  std::vector<char> in;  // by index: in maybe
   uint32_t moves = 0;
   bool known = false;
-  const std::vector<int>& now() {
-    if (known && moves == objmoves()) return at;
-    at.clear();
-    for (int k = 0; k < objl; k++)
-      if (istype(k, "obj")) at.push_back(k);
+  bool holds() const { return known && moves == objmoves(); }
+  void look() {
+    const table& t = tab();
+    maybe.clear();
+    in.assign(size_t(t.objl > 0 ? t.objl : 0), 0);
+    for (int k = 0; k < t.objl; k++)
+      if (t.obj[k].p && istype(k, "obj")) {
+        maybe.push_back(k);
+        in[size_t(k)] = 1;
+      }
     moves = objmoves();
     known = true;
-    maybe.clear();
-    return at;
   }
-  // Of those, the ones that may hold data: all that held it when last
-  // looked at, and every one loaded since (a check loads only inside its
-  // calls, where it watches the loads). Empty until first looked for.
-  std::vector<int> maybe;
-  std::vector<char> inmaybe;
   void loaded(int k) {
-    if (maybe.empty() || !known || moves != objmoves() || size_t(k) >= inmaybe.size() || inmaybe[size_t(k)]) return;
-    if (istype(k, "obj")) {
-      maybe.push_back(k);
-      inmaybe[size_t(k)] = 1;
-    }
+    if (!holds() || size_t(k) >= in.size() || in[size_t(k)] || !istype(k, "obj")) return;
+    maybe.push_back(k);
+    in[size_t(k)] = 1;
   }
 };
 
@@ -102,25 +101,15 @@ void onload(watch& w, int k) {
 
 // the modules in use (started), by name and library, sorted
 std::vector<modkey> startedmods(modules& mods) {
+  if (!mods.holds()) mods.look();
   std::vector<modkey> u;
   const table& t = tab();
-  const std::vector<int>& all = mods.now();
-  if (mods.maybe.empty()) {
-    mods.inmaybe.assign(size_t(t.objl), 0);
-    mods.maybe.push_back(-1);  // looked for, whatever it finds
-    for (int k : all)
-      if (t.obj[k].p) {
-        mods.maybe.push_back(k);
-        mods.inmaybe[size_t(k)] = 1;
-      }
-  }
   // those without data now drop out until loaded again
-  size_t kept = 1;
-  for (size_t x = 1; x < mods.maybe.size(); x++) {
-    int k = mods.maybe[x];
+  size_t kept = 0;
+  for (int k : mods.maybe) {
     const struct obj& o = t.obj[k];
     if (!o.p) {
-      mods.inmaybe[size_t(k)] = 0;
+      mods.in[size_t(k)] = 0;
       continue;
     }
     mods.maybe[kept++] = k;
