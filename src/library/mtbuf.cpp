@@ -227,26 +227,27 @@ uint8_t* gapbuf() {
 }
 
 // Bytes of the buffer that the library holds as they are to be written:
-// where the file system clones, a read of entries that lie back to back in
-// the library, in the order they are planned, and at an offset that
-// differs from their place in the new library by whole blocks of the file
-// system (a library's unchanged part, as an update in table order keeps
-// it) is not made; the buffer only notes where the bytes are, and its
-// write has the system copy them from the library, sharing the blocks (a
-// clone).
+// where the file system copies inside the system, a read of entries that
+// lie back to back in the library, in the order they are planned, is not
+// made when they are at an offset that differs from their place in the new
+// library by whole blocks of the file system (a library's unchanged part,
+// as an update in table order keeps it), or, where the system copies at
+// any offsets, when they are many or go on what is noted already (the part
+// behind a deleted module); the buffer only notes where the bytes are, and
+// its write has the system copy them from the library (sharing the blocks,
+// a clone, where it clones). Short runs are read: each copy is a call, and
+// a library in another order than its table is many short runs.
 // Every decision of the pass (what goes when, what a failed write hands
 // on) stays as with the bytes read: where the bytes themselves are needed
 // (given to the stream, or when the system cannot copy) they are read then.
-constexpr uint32_t SHAREDMIN = 4096;  // less is read as before
+constexpr uint32_t SHAREDMIN = 4096;            // less is read as before
+constexpr uint32_t UNALIGNEDMIN = OUTBLOCK / 2;  // a run noted off the blocks alone
 
 // Noted pieces that follow each other in the library and in the new one
 // are copied in one call, as late as the next bytes of another kind are
-// written, where the file system clones (it then shares the run in one
-// step) and no write of the pass can fail for the file size limit. Where
-// a write can fail for the limit, each block goes when the buffer would
-// write it, so a failure is met where it was always met; elsewhere too,
-// since ext4 was measured to copy a long run in one call slower than in
-// blocks.
+// written, where no write of the pass can fail for the file size limit.
+// Where a write can fail for the limit, each block goes when the buffer
+// would write it, so a failure is met where it was always met.
 
 // no noted bytes at or past stage[n]: what lies there is written anew
 void clipshares(uint32_t n) {
@@ -312,7 +313,7 @@ bool writeread(long src, size_t n, size_t* done) {
 bool copyout(long src, long at, size_t n, size_t* done) {
   *done = 0;
   if (io().nocopy) return writeread(src, n, done);
-  dos::copied c = dos::copyrange(libs().file, src, libs().outfile, at, n, done);
+  dos::copied c = dos::copyrange(libs().file, src, libs().outfile, at, n, done, io().clones);
   if (c == dos::copied::failed) return false;
   if (c == dos::copied::all) return true;
   // the rest read and written here, and nothing more noted
@@ -539,11 +540,12 @@ bool stageread(int i) {
     }
   long to = io().out.pos + long(io().out.n);
   bool noted = false;
+  shared* last = io().nshares ? &io().shares[io().nshares - 1] : nullptr;
+  bool joins = last && last->at + last->len == io().out.n && last->src + long(last->len) == goodlo;
   if (!io().nocopy && inorder && goodbytes >= SHAREDMIN && goodbytes == uint32_t(goodhi - goodlo) &&
-      (goodlo - to) % dos::CLONEBLOCK == 0) {
+      ((goodlo - to) % dos::CLONEBLOCK == 0 || (!io().clones && (joins || goodbytes >= UNALIGNEDMIN)))) {
     // noted, not read: one piece with the one before it where they join
-    shared* last = io().nshares ? &io().shares[io().nshares - 1] : nullptr;
-    if (last && last->at + last->len == io().out.n && last->src + long(last->len) == goodlo) {
+    if (joins) {
       last->len += goodbytes;
       noted = true;
     } else if (io().nshares < SHAREDMAX) {
@@ -629,12 +631,11 @@ void copyretained(bool on) {
     if (!io().out.on && pos >= 0) dos::handback(libs().outfile, pos);
     long n = io().out.on ? plannedbytes() : 0;
     if (n >= RESERVEMIN && dos::dreserve(libs().outfile, pos, n)) io().reservedend = pos + n;
-    // the system copies noted pieces only where it clones them: ext4, which
-    // copies them, was measured slower at it than a read and a write
-    bool clones = io().out.on && dos::dclones(libs().outfile);
-    io().nocopy = !clones;
+    dos::copier how = io().out.on ? dos::dcopier(libs().outfile) : dos::copier::none;
+    io().nocopy = how == dos::copier::none;
+    io().clones = how == dos::copier::clones;
     long long limit = dos::sizelimit();
-    io().deferok = clones && (limit < 0 || limit >= static_cast<long long>(pos) + n);
+    io().deferok = !io().nocopy && (limit < 0 || limit >= static_cast<long long>(pos) + n);
     io().nolimit = limit < 0;
     return;
   }

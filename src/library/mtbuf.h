@@ -53,13 +53,14 @@ struct stream {
     uint32_t gen;
   } out{};
   // bytes of the buffer noted as the library holds them, copied by the
-  // system at the write (where it clones); runs of them sent at once
+  // system at the write (where it copies); runs of them sent at once
   struct shared {
     uint32_t at, len;  // stage[at, at + len)
     long src;          // their offset in the library
   } shares[SHAREDMAX] = {};
   int nshares = 0;
-  bool nocopy = false;  // nothing is noted: no clones, or the system copies nothing between the two files
+  bool nocopy = false;  // nothing is noted: the system copies nothing between the two files, or no better
+  bool clones = false;  // the system shares the blocks of a run whose offsets lie alike in them
   bool deferok = false;
   bool nolimit = false;  // no file size limit at all: nothing the stream writes later can meet one either
   struct {

@@ -122,22 +122,26 @@ bool dreserve(std::FILE* f, long off, long n);
 void dunreserve(std::FILE* f);
 // n bytes of in's file from offset off written at out's file position (the
 // handle's, as writedirect leaves it; at is that position) inside the
-// system, without passing through this process; where the two offsets lie
-// alike within the file system's blocks the system may share the blocks
-// (a clone) instead of copying them. copied::all; copied::failed when a
-// write failed part-way (*done the bytes copied, the reason in errno);
+// system, without passing through this process; with clone, where the two
+// offsets lie alike within the file system's blocks, the bytes up to the
+// next block go alone so that the system may share the rest's blocks (a
+// clone) instead of copying them. copied::all; copied::failed when a write
+// failed part-way (*done the bytes copied, the reason in errno);
 // copied::cannot when the system copies no more between these files (*done
 // the bytes it copied): the caller writes the rest itself.
 enum class copied { all, failed, cannot };
-// true where the stream's file lies on a file system that clones (shares
-// the blocks of a copy), where one copy of a long run is one step
-bool dclones(std::FILE* f);
+// How the system copies a run of bytes between two files on the stream's
+// file system, measured against a read and a write of them: not better
+// (none), inside the system at any offsets (copies: ext4), or by sharing
+// the blocks where the offsets lie alike in them (clones: XFS, btrfs).
+enum class copier { none, copies, clones };
+copier dcopier(std::FILE* f);
 // the largest size a file of this process may grow to (the file size
 // limit), -1 when there is none
 long long sizelimit();
 // the block a clone shares: bytes whose offsets in the two files differ by
 // a multiple of it can be cloned
 constexpr long CLONEBLOCK = 4096;
-copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done);
+copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done, bool clone);
 
 }  // namespace krel::dos

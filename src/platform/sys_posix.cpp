@@ -282,13 +282,18 @@ void dunreserve(std::FILE* f) {
   if (::fstat(fdof(f), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(fdof(f), st.st_size);
 }
 
-bool dclones(std::FILE* f) {
+copier dcopier(std::FILE* f) {
 #ifdef __linux__
   struct statfs fs;
-  return ::fstatfs(fdof(f), &fs) == 0 && (fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC);
+  if (::fstatfs(fdof(f), &fs) != 0) return copier::none;
+  if (fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC) return copier::clones;
+  // ext4 copies a page cache run to another file without the process's
+  // copy in between; where the run's first bytes go alone, to start the
+  // rest on a block, it was measured slower than a read and a write
+  return fs.f_type == EXT4_SUPER_MAGIC ? copier::copies : copier::none;
 #else
   (void)f;
-  return false;
+  return copier::none;
 #endif
 }
 
@@ -298,13 +303,13 @@ long long sizelimit() {
   return r.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(r.rlim_cur);
 }
 
-copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done) {
+copied copyrange(std::FILE* in, long off, std::FILE* out, long at, size_t n, size_t* done, bool clone) {
   *done = 0;
 #ifdef __linux__
   // A clone needs both offsets on a block's start: where they lie alike in
   // their blocks, the bytes up to the next block go first, alone, so that
   // the rest can be shared.
-  size_t head = (off - at) % CLONEBLOCK == 0 && at % CLONEBLOCK ? size_t(CLONEBLOCK - at % CLONEBLOCK) : 0;
+  size_t head = clone && (off - at) % CLONEBLOCK == 0 && at % CLONEBLOCK ? size_t(CLONEBLOCK - at % CLONEBLOCK) : 0;
   loff_t from = off_t(off);
   while (*done < n) {
     size_t want = n - *done;

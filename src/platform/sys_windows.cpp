@@ -246,9 +246,9 @@ bool handback(std::FILE* f, long pos) { return std::fseek(f, pos, SEEK_SET) == 0
 // not done here: the writes find their room as they go
 bool dreserve(std::FILE*, long, long) { return false; }
 void dunreserve(std::FILE*) {}
-bool dclones(std::FILE*) { return false; }
+copier dcopier(std::FILE*) { return copier::none; }
 long long sizelimit() { return -1; }
-copied copyrange(std::FILE*, long, std::FILE*, long, size_t, size_t* done) {
+copied copyrange(std::FILE*, long, std::FILE*, long, size_t, size_t* done, bool) {
   *done = 0;
   return copied::cannot;
 }
