@@ -162,6 +162,8 @@ class dirlines {
     }
     at = buf;
     end = buf + got;
+    // the word read past the last line's NUL reads zeros
+    std::memset(end, 0, 8);
   }
   ~dirlines() {
     if (!direct) return;
@@ -193,9 +195,10 @@ class dirlines {
   // the most the lines of a full table take, the NUL behind the last and
   // the word read past it: the session's, made once
   static char* room() {
-    std::vector<char>& b = libs().dirbuf;
-    if (b.empty()) b.resize(OBJMAX * DIRLINESIZE + 1 + 7);
-    return b.data();
+    std::unique_ptr<char[]>& b = libs().dirbuf;
+    // not cleared: only what a read brings is looked at
+    if (!b) b.reset(new char[OBJMAX * DIRLINESIZE + 8]);
+    return b.get();
   }
   char* buf;
   char own[DIRLINESIZE + 1 + 7] = {};

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct registry {
   char* objlst = nullptr;        // run-time list text: "#", library number, text ...
   int16_t lenlst = 0;            // its length with the zero byte
   std::string opened;            // the name the last loadnam opened
-  std::vector<char> dirbuf;      // where a directory is read
+  std::unique_ptr<char[]> dirbuf;  // where a directory is read, made on the first read
   verifycount tally{};           // the counts of the library check running
 };
 // the library files of the session this thread runs in

@@ -63,10 +63,13 @@ void indexfolder(folder& f) {
   }
 }
 
+// a few lookups scan the names; from this one on, they go through an index
+constexpr int INDEXAT = 8;
+
 // the name of f that comp names, or null
 const std::string* lookup(folder& f, const std::string& comp) {
-  if (++f.lookups == 2) indexfolder(f);
-  if (f.lookups < 2) {
+  if (++f.lookups >= INDEXAT) indexfolder(f);
+  if (f.index.empty()) {
     for (const std::string& e : f.names)
       if (samename(e, comp)) return &e;
     return nullptr;
@@ -140,8 +143,15 @@ std::string knownpath(const std::string& p) {
   auto known = side().folders.find(dir);
   if (known == side().folders.end() || comp.empty()) return "";
   folder& f = known->second;
-  f.lookups = 2;
-  indexfolder(f);
+  if (++f.lookups >= INDEXAT) indexfolder(f);
+  if (f.index.empty()) {
+    const std::string* hit = nullptr;
+    for (const std::string& e : f.names) {
+      if (e == comp) return "";
+      if (!hit && samename(e, comp)) hit = &e;
+    }
+    return hit ? dir + *hit : "";
+  }
   auto hit = f.index.find(dosfold(comp));
   if (hit == f.index.end() || f.exact.count(comp)) return "";
   return dir + *hit->second;

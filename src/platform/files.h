@@ -14,8 +14,8 @@
 
 namespace krel::dos {
 
-// One read of a folder serves every case-insensitive lookup in it; from
-// the second lookup on, through an index of its names by their folded form
+// One read of a folder serves every case-insensitive lookup in it; after a
+// few lookups (each a scan), through an index of its names by their folded form
 // (the first in the folder's order kept, as a scan finds it). A name that
 // the read does not know is not there in any case while the folder's stamp
 // (the time its names last changed) is what it was at the read; when the
