@@ -67,29 +67,37 @@ inline int runin(const fs::path& dir, const std::vector<std::string>& argv, cons
   return krel::dos::spawn(argv, {dir.string(), env, out, err});
 }
 
-// A folder with a small XFS file system of its own mounted on it, where
-// the system lets a test make one (root, mkfs.xfs of Debian's xfsprogs,
-// loop devices): there copies can share the blocks they copy. mounted
-// says whether it is; unmounted again when the test ends.
-struct xfsdir {
-  tempdir d{"krelxfs"}, img{"krelimg"};
+// A folder with a small file system of its own (made by mkfs, of a
+// megabytes) mounted on it, where the system lets a test make one (root,
+// the mkfs, loop devices). mounted says whether it is; unmounted again
+// when the test ends.
+struct loopdir {
+  tempdir d{"krelloop"}, img{"krelimg"};
   bool mounted = false;
-  xfsdir() {
+  loopdir(const std::vector<std::string>& mkfs, unsigned megabytes) {
 #ifndef _WIN32
     if (::geteuid() != 0) return;
-    std::string image = img / "xfs.img";
+    std::string image = img / "fs.img";
     { std::ofstream f(image, std::ios::binary); }
     std::error_code ec;
-    fs::resize_file(image, 320u << 20, ec);
-    mounted = !ec && runin(img.path, {"mkfs.xfs", "-q", "-f", image}, img / "out", img / "out") == 0 &&
+    fs::resize_file(image, uintmax_t(megabytes) << 20, ec);
+    std::vector<std::string> argv = mkfs;
+    argv.push_back(image);
+    mounted = !ec && runin(img.path, argv, img / "out", img / "out") == 0 &&
               runin(img.path, {"mount", "-o", "loop", image, d.path.string()}, img / "out", img / "out") == 0;
+#else
+    (void)mkfs, (void)megabytes;
 #endif
   }
-  xfsdir(const xfsdir&) = delete;
-  xfsdir& operator=(const xfsdir&) = delete;
-  ~xfsdir() {
+  loopdir(const loopdir&) = delete;
+  loopdir& operator=(const loopdir&) = delete;
+  ~loopdir() {
     if (mounted) runin(img.path, {"umount", d.path.string()}, img / "out", img / "out");
   }
+};
+// XFS (mkfs.xfs of Debian's xfsprogs): there copies can share the blocks they copy
+struct xfsdir : loopdir {
+  xfsdir() : loopdir({"mkfs.xfs", "-q", "-f"}, 320) {}
 };
 constexpr const char* noxfs = "no XFS can be mounted here (needs root, mkfs.xfs of xfsprogs and loop devices)";
 

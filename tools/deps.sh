@@ -8,8 +8,9 @@ pkgs=()
 lean=--no-install-recommends
 for set in "$@"; do
   case "$set" in
-    # xfsprogs: the tests and the bench clone on a loop-mounted XFS when they can
-    test)    pkgs+=(cmake g++ make libgtest-dev groff-base xfsprogs) ;;
+    # xfsprogs: the tests and the bench clone on a loop-mounted XFS when they can;
+    # e2fsprogs: a test fills a small loop-mounted ext4
+    test)    pkgs+=(cmake g++ make libgtest-dev groff-base xfsprogs e2fsprogs) ;;
     # Wine as Debian means it: with the wrapper, its fonts and the libraries
     # it recommends, which wineboot's prefix set-up may load
     windows) pkgs+=(g++-mingw-w64-x86-64-posix wine64 wine googletest); lean= ;;

@@ -448,4 +448,61 @@ TEST_F(FullDisk, AFullDiskIsNamedAndACommitLeavesNothing) {
   }
 }
 
+// ext4 without a journal, so that what is free is what the test leaves
+struct ext4dir : loopdir {
+  ext4dir() : loopdir({"mkfs.ext4", "-q", "-F", "-O", "^has_journal"}, 16) {}
+};
+
+// A library in table order on ext4, which copies its retained runs inside
+// the system: a disk that fills inside such a run fails the run's write
+// as any write, said when the library is closed, with the first block the
+// library's (the stream, given the rest, may still write its directory
+// behind it); a --commit leaves the library as it was.
+TEST(Process2, AFullDiskInsideARunTheSystemCopiesIsNamedAndKeepsWhatCameBefore) {
+  ext4dir x;
+  if (!x.mounted) GTEST_SKIP() << "no ext4 can be mounted here (needs root, mkfs.ext4 of e2fsprogs and loop devices)";
+  const tempdir& d = x.d;
+  std::vector<libentry> table;
+  for (int m = 0; m < 26; m++) {
+    std::string name = std::string("big") + char('a' + m);
+    uint8_t seed = uint8_t(m * 16);
+    table.push_back({"obj", name, name, pattern(100 + size_t(m), seed), 0, 0});
+    table.push_back({"cod", name, name, pattern(30000 + 211 * size_t(m), uint8_t(seed + 1)), 0, 1});
+    table.push_back({"sta", name, name, pattern(25, uint8_t(seed + 2)), 0, 2});
+  }
+  const bytes lib = buildlib(table);
+  ASSERT_GT(lib.size(), 3u * 262144);
+  writefile(d / "lib.krl", lib);
+  writefile(d / "lib.krp", "");
+  {
+    // a filler that leaves room for less than half the new library
+    std::FILE* f = std::fopen((d / "filler").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::string block(65536, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    fs::resize_file(d.path / "filler", fs::file_size(d.path / "filler") - 300 * 1024);
+  }
+  for (const char* args : {"lib", "--commit lib"}) {
+    SCOPED_TRACE(args);
+    result2 r = runkrel2(d, args);
+    EXPECT_EQ(r.rc, args[0] == '-' ? 2 : 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nfile lib.tmp could not be closed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("krel: lib.tmp: No space left on device\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("KREL complete"), std::string::npos);
+    EXPECT_TRUE(readfile(d / "lib.krl") == lib) << "the library changed";
+    if (args[0] == '-') {
+      EXPECT_FALSE(fs::exists(d.path / "lib.tmp"));
+    } else {
+      // what was copied before the disk filled is the library's
+      bytes tmp = readfile(d / "lib.tmp");
+      ASSERT_GT(tmp.size(), 262144u);
+      ASSERT_LT(tmp.size(), lib.size());
+      EXPECT_TRUE(std::equal(tmp.begin() + 26, tmp.begin() + 262144, lib.begin() + 26)) << "the bytes before the full disk differ";
+    }
+    for (const char* f : {"lib.tmp", "lib.nam", "lib.lst"}) fs::remove(d.path / f);
+  }
+}
+
 }  // namespace
