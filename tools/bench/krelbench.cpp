@@ -129,12 +129,13 @@ struct rowtools {
 };
 
 // A row: krel with args (after the program's name) in dir against cat of
-// catfiles, with the other build and the floors in the same rounds. The
-// outputs of a run of krel on the base name "bench" are removed before
-// each of its runs; a row that changes a file in place sets restore_from
-// and restore_to on its krel tools.
+// catfiles, with the other build and the floors in the same rounds
+// (through: the floor of a copy through a buffer as well). The outputs of
+// a run of krel on the base name "bench" are removed before each of its
+// runs; a row that changes a file in place sets restore_from and
+// restore_to on its krel tools.
 workload krelrow(const std::string& name, const std::string& dir, const std::vector<std::string>& args,
-                 const std::vector<std::string>& catfiles, const rowtools& rt) {
+                 const std::vector<std::string>& catfiles, const rowtools& rt, bool through = false) {
   workload w{name, dir, {catrun(catfiles)}, {}};
   tool k;
   k.name = "krel";
@@ -156,6 +157,12 @@ workload krelrow(const std::string& name, const std::string& dir, const std::vec
     c.argv.insert(c.argv.end(), catfiles.begin(), catfiles.end());
     c.outputs = {"floor.out"};
     w.tools.push_back(c);
+    // create changes every byte it writes: its floor goes through a buffer
+    if (through) {
+      c.name = "write floor";
+      c.argv[1] = "write";
+      w.tools.push_back(c);
+    }
     tool e;
     e.name = "exec floor";
     e.argv = {rt.floor};
@@ -338,8 +345,8 @@ int main(int argc, char** argv) {
   long libbytes = filesize(first);
 
   std::vector<workload> w;
-  w.push_back(krelrow("create", cr, {"bench"}, objs, rt));
-  w.push_back(krelrow("create upper", upc, {"bench"}, upobjs, rt));
+  w.push_back(krelrow("create", cr, {"bench"}, objs, rt, true));
+  w.push_back(krelrow("create upper", upc, {"bench"}, upobjs, rt, true));
   // the updates and deletions in folder base + suffix: beside every
   // object file, or with only the one the update reads
   auto updates = [&](const std::string& base, const std::string& suffix, bool beside) {
