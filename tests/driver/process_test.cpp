@@ -285,13 +285,10 @@ TEST_F(Process, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
 #endif
 }
 
-// A library in table order, larger than a few output blocks, rewritten in
-// folder d under file size limits: each fails its write as any write, said
-// when the library is closed, with every byte before the limit written.
-// Where the file system clones, the entries are copied by the system in
-// runs, and the limit falls inside a run.
-void limitsinacopiedrun(const tempdir& d) {
-#ifndef _WIN32
+// A library in table order of 26 modules, each a code entry of about 30 KB
+// between a short module entry and its statics: larger than a few output
+// blocks
+bytes bigtablelib() {
   std::vector<libentry> table;
   for (int m = 0; m < 26; m++) {
     std::string name = std::string("big") + char('a' + m);
@@ -300,7 +297,17 @@ void limitsinacopiedrun(const tempdir& d) {
     table.push_back({"cod", name, name, pattern(30000 + 211 * size_t(m), uint8_t(seed + 1)), 0, 1});
     table.push_back({"sta", name, name, pattern(25, uint8_t(seed + 2)), 0, 2});
   }
-  const bytes lib = buildlib(table);
+  return buildlib(table);
+}
+
+// A library in table order, larger than a few output blocks, rewritten in
+// folder d under file size limits: each fails its write as any write, said
+// when the library is closed, with every byte before the limit written.
+// Where the file system clones, the entries are copied by the system in
+// runs, and the limit falls inside a run.
+void limitsinacopiedrun(const tempdir& d) {
+#ifndef _WIN32
+  const bytes lib = bigtablelib();
   ASSERT_GT(lib.size(), 3u * 262144);
   writefile(d / "lib.krl", lib);
   writefile(d / "lib.krp", "");
@@ -462,15 +469,7 @@ TEST(Process2, AFullDiskInsideARunTheSystemCopiesIsNamedAndKeepsWhatCameBefore) 
   ext4dir x;
   if (!x.mounted) GTEST_SKIP() << "no ext4 can be mounted here (needs root, mkfs.ext4 of e2fsprogs and loop devices)";
   const tempdir& d = x.d;
-  std::vector<libentry> table;
-  for (int m = 0; m < 26; m++) {
-    std::string name = std::string("big") + char('a' + m);
-    uint8_t seed = uint8_t(m * 16);
-    table.push_back({"obj", name, name, pattern(100 + size_t(m), seed), 0, 0});
-    table.push_back({"cod", name, name, pattern(30000 + 211 * size_t(m), uint8_t(seed + 1)), 0, 1});
-    table.push_back({"sta", name, name, pattern(25, uint8_t(seed + 2)), 0, 2});
-  }
-  const bytes lib = buildlib(table);
+  const bytes lib = bigtablelib();
   ASSERT_GT(lib.size(), 3u * 262144);
   writefile(d / "lib.krl", lib);
   writefile(d / "lib.krp", "");
