@@ -53,6 +53,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,10 +174,14 @@ workload krelrow(const std::string& name, const std::string& dir, const std::vec
 }
 
 // Each round runs every workload, starting at another one each round; in
-// a workload the tools take turns at coming first, forwards and backwards.
-// Round 0 is a warm-up and is not counted.
+// a workload the tools run in an order drawn afresh each round (from a
+// fixed seed). Under a fixed rotation a tool always came after the same
+// ones: right after another krel in its folder it finds the caches warm,
+// first in its row it does not, and two copies of one binary differed by
+// up to 8% on a row by that alone. Round 0 is a warm-up and is not counted.
 void interleave(std::vector<workload>& w, int rounds) {
   int n = int(w.size());
+  std::mt19937 draw(20261231);
   for (int r = 0; r <= rounds; r++) {
     for (int k = 0; k < n; k++) {
       auto& x = w[size_t((k + r) % n)];
@@ -183,9 +189,10 @@ void interleave(std::vector<workload>& w, int rounds) {
       double load[3] = {};
       if (r > 0 && getloadavg(load, 3) > 0) x.load.push_back(load[0]);
       std::vector<double> ms(nt);
-      for (size_t s = 0; s < nt; s++) {
-        size_t shift = size_t((r + k) / 2) % nt, ti = ((r + k) % 2 ? nt - 1 - s : s + shift) % nt;
-        if ((r + k) % 2) ti = (nt - 1 - s + shift) % nt;
+      std::vector<size_t> order(nt);
+      std::iota(order.begin(), order.end(), size_t(0));
+      std::shuffle(order.begin(), order.end(), draw);
+      for (size_t ti : order) {
         tool& t = x.tools[ti];
         prepare(x, t);
         result a = run(x.dir, t.argv, t.out.empty() ? nullptr : t.out.c_str());
