@@ -66,10 +66,15 @@ void indexfolder(folder& f) {
 // a few lookups scan the names; from this one on, they go through an index
 constexpr int INDEXAT = 8;
 
+// one more lookup in f: whether it goes through the index
+bool indexed(folder& f) {
+  if (++f.lookups >= INDEXAT) indexfolder(f);
+  return !f.index.empty();
+}
+
 // the name of f that comp names, or null
 const std::string* lookup(folder& f, const std::string& comp) {
-  if (++f.lookups >= INDEXAT) indexfolder(f);
-  if (f.index.empty()) {
+  if (!indexed(f)) {
     for (const std::string& e : f.names)
       if (samename(e, comp)) return &e;
     return nullptr;
@@ -143,8 +148,7 @@ std::string knownpath(const std::string& p) {
   auto known = side().folders.find(dir);
   if (known == side().folders.end() || comp.empty()) return "";
   folder& f = known->second;
-  if (++f.lookups >= INDEXAT) indexfolder(f);
-  if (f.index.empty()) {
+  if (!indexed(f)) {
     const std::string* hit = nullptr;
     for (const std::string& e : f.names) {
       if (e == comp) return "";
